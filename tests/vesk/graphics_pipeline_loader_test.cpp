@@ -2006,12 +2006,13 @@ TEST_F(GraphicsPipelineTest, ImagesPassedToHelperFunctionsAreReadAsTheCallersVar
     EXPECT_EQ(helpers.operations, inMain.operations);
     EXPECT_EQ(helpers.compileTimeWords, inMain.compileTimeWords);
     EXPECT_EQ(helpers.gatherCode, inMain.gatherCode);
-    // Every read: the per-sample fetches, the sample, fetches and queries of each image.
+    // Every read: the per-sample fetches, the sample, fetches and queries of each image; the
+    // subpass input, a loaded attachment that its subpass does not write, is sampled too.
     std::map<uint32_t, uint32_t> reads;
     for (const std::vector<uint32_t>& op : helpers.operations) ++reads[op[0]];
     EXPECT_EQ(reads[VDXOP_SAMPLE_PER_SAMPLE], 1u);
     EXPECT_EQ(reads[VDXOP_SAMPLE_FETCH], 1u);
-    EXPECT_EQ(reads[VDXOP_SAMPLE], 2u);
+    EXPECT_EQ(reads[VDXOP_SAMPLE], 3u);
     EXPECT_FALSE(helpers.gatherCode.empty());  // the combined multisampled sampler's copy
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
@@ -2101,9 +2102,9 @@ TEST_F(GraphicsPipelineTest, FetchesWithoutASamplerTakeTheDriversSamplerState) {
 // sampleRateShading), are read by the per-sample sample at the fragment's position, the attachment
 // the stage's first texture and the sample's index source 3, through a sampler record of its own
 // that keeps the driver's sampler state ({0xDF800FFF, 0x04024801, 0, 0}, nothing copied into it).
-// A subpass that reads such an attachment from on-chip storage, which the tile read cannot give
-// one sample of (here the first subpass, for which no earlier pass stored it), is refused with
-// that named.
+// So does the lighting subpass alone in a render pass that loads the G-buffer from memory. A
+// subpass that reads such an attachment from on-chip storage, which the tile read cannot give one
+// sample of (here one that also writes it as its colour attachment), is refused with that named.
 TEST_F(GraphicsPipelineTest, OneSampleOfAMultisampledInputAttachmentIsReadAsATexture) {
     VkPhysicalDeviceFeatures features{};
     vkGetPhysicalDeviceFeatures(gpu_, &features);
@@ -2150,6 +2151,14 @@ TEST_F(GraphicsPipelineTest, OneSampleOfAMultisampledInputAttachmentIsReadAsATex
     VkRenderPass alone = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateRenderPass(device_, &aloneInfo, nullptr, &alone), VK_SUCCESS);
     renderPasses_.push_back(alone);
+    // A subpass that reads the loaded G-buffer and writes it: its colour slot holds it on chip.
+    const VkSubpassDescription onChipSubpass{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 1, &input, 1, &gbuffer,
+                                             nullptr, nullptr, 0, nullptr};
+    const VkRenderPassCreateInfo onChipInfo{
+        VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, loaded, 1, &onChipSubpass, 0, nullptr};
+    VkRenderPass onChip = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &onChipInfo, nullptr, &onChip), VK_SUCCESS);
+    renderPasses_.push_back(onChip);
 
     const std::vector<uint32_t> kFetchState = {0xDF800FFFu, 0x04024801u, 0, 0};
     const auto lightingPass = [&](const char* file) {
@@ -2162,13 +2171,19 @@ TEST_F(GraphicsPipelineTest, OneSampleOfAMultisampledInputAttachmentIsReadAsATex
         d.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
         return d;
     };
-    for (const bool sampleId : {false, true}) {
+    const struct {
+        VkRenderPass pass;
+        uint32_t subpass;
+        bool sampleId;
+    } lightingPasses[] = {{deferred, 1, false}, {deferred, 1, true}, {alone, 0, false}, {alone, 0, true}};
+    for (const auto& l : lightingPasses) {
+        const bool sampleId = l.sampleId;
         const char* file = sampleId ? "subpass_ms.frag.SAMPLE_ID.spv" : "subpass_ms.frag.spv";
-        SCOPED_TRACE(file);
+        SCOPED_TRACE(std::string(file) + (l.pass == alone ? ", alone" : ", after the G-buffer's pass"));
         Desc d = lightingPass(file);
-        d.subpass = 1;
+        d.subpass = l.subpass;
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, deferred);
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, l.pass);
         const VscRecordedProgram* p = StageProgram(programs, 0);
         if (pipeline != VK_NULL_HANDLE && p) {
             const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
@@ -2212,7 +2227,7 @@ TEST_F(GraphicsPipelineTest, OneSampleOfAMultisampledInputAttachmentIsReadAsATex
     Desc d = lightingPass("subpass_ms.frag.spv");
     AndroidLogClear();
     VkPipeline pipeline = VK_NULL_HANDLE;
-    EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, alone), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, onChip), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
     EXPECT_TRUE(Logged("SPIR-V compile refused: multisampled input attachment in on-chip storage: the tile read "
                        "takes no sample index"));
@@ -2358,4 +2373,252 @@ TEST_F(GraphicsPipelineTest, BlockMembersOutOfOffsetOrderAreReadAtTheirOffsets) 
     EXPECT_EQ(read, (std::map<uint32_t, std::set<uint32_t>>{{0, {0, 1}}, {VDX_CONSTBUFFERID_VSC_CONSTS, {1, 2}}}));
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// ---- Input attachments --------------------------------------------------------------------------
+
+namespace {
+
+// A subpass of a render pass: the colour attachments it writes and the input attachments it
+// reads, by attachment index.
+struct SubpassAttachments {
+    std::vector<uint32_t> colours, inputs;
+};
+
+// A read of an input attachment as the fragment program makes it: the tile read of an on-chip
+// slot, {1, slot, the attachment's format code, its normalised flag} (the three constants the
+// call passes), or a sample of the input attachment's image at the fragment's position, {0, the
+// stage's image number}.
+using InputRead = std::vector<uint32_t>;
+
+// The reads of a fragment program in program order: its samples, and its calls of a declared
+// function whose first three operands are static constants, which only the tile read makes here.
+std::vector<InputRead> InputReads(const VscRecordedProgram& p) {
+    std::vector<InputRead> reads;
+    for (const VARIDEX_INST& i : p.instructions) {
+        if (i.eOpCode == VDXOP_SAMPLE) {
+            reads.push_back({0, i.asSrc[1].uNum});
+            continue;
+        }
+        if (i.eOpCode != VDXOP_OPERATION || i.sDest2.eType != VDXREG_TYPE_IMMEDIATE || i.sDest2.uNum < 0x10000u) {
+            continue;
+        }
+        InputRead read{1};
+        for (uint32_t s = 0; s < 3; ++s) {
+            const std::vector<uint32_t> w = OperandWords(p, i.asSrc[s]);
+            if (w.size() == 3 && w[0] == VDXREG_TYPE_CONST && w[1] == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+                read.push_back(w[2]);
+            }
+        }
+        if (read.size() == 4) reads.push_back(read);
+    }
+    return reads;
+}
+
+// Pipelines of inputs.frag, which reads input attachments 0 and 1 (bindings 1 and 2), for a
+// subpass of render passes whose attachments are loaded and stored.
+class InputAttachmentTest : public GraphicsPipelineTest {
+protected:
+    // Attachments 0-2, of formats whose tile reads differ: RGBA8 UNORM (format code 0,
+    // normalised), RGBA16 float (14) and R32 float (15).
+    static constexpr VkFormat kFormats[3] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                             VK_FORMAT_R32_SFLOAT};
+    static constexpr uint32_t kCodes[3][2] = {{0, 1}, {14, 0}, {15, 0}};
+
+    struct Case {
+        const char* what;
+        std::vector<SubpassAttachments> subpasses;
+        uint32_t hardwarePasses;
+        uint32_t subpass;  // the pipeline's
+        std::vector<InputRead> reads;  // of input attachments 0 and 1, in this order
+    };
+    // Attachment a read from on-chip slot k; input attachment i read from memory.
+    static InputRead Tile(uint32_t k, uint32_t a) { return {1, k, kCodes[a][0], kCodes[a][1]}; }
+    static InputRead Memory(uint32_t i) { return {0, i}; }
+
+    void SetUp() override {
+        GraphicsPipelineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(OneSetLayout(
+            {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+             {1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+             {2, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+            &inputSetLayout_, &inputLayout_, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+        inputs_ = ShapeModule("inputs.frag.spv");
+        ASSERT_NE(inputs_, VK_NULL_HANDLE);
+    }
+    void TearDown() override {
+        vkDestroyShaderModule(device_, inputs_, nullptr);
+        vkDestroyPipelineLayout(device_, inputLayout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, inputSetLayout_, nullptr);
+        GraphicsPipelineTest::TearDown();
+    }
+    VkRenderPass Pass(const std::vector<VkFormat>& formats, const std::vector<SubpassAttachments>& subpasses) {
+        std::vector<VkAttachmentDescription> attachments;
+        for (VkFormat f : formats) {
+            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                   VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_GENERAL,
+                                   VK_IMAGE_LAYOUT_GENERAL});
+        }
+        std::vector<std::vector<VkAttachmentReference>> colours, inputs;
+        std::vector<VkSubpassDescription> descs;
+        const auto refs = [](const std::vector<uint32_t>& indices) {
+            std::vector<VkAttachmentReference> r;
+            for (uint32_t a : indices) r.push_back({a, VK_IMAGE_LAYOUT_GENERAL});
+            return r;
+        };
+        for (const SubpassAttachments& s : subpasses) {
+            colours.push_back(refs(s.colours));
+            inputs.push_back(refs(s.inputs));
+        }
+        for (size_t s = 0; s < subpasses.size(); ++s) {
+            descs.push_back({0, VK_PIPELINE_BIND_POINT_GRAPHICS, static_cast<uint32_t>(inputs[s].size()),
+                             inputs[s].data(), static_cast<uint32_t>(colours[s].size()), colours[s].data(), nullptr,
+                             nullptr, 0, nullptr});
+        }
+        const VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(attachments.size()), attachments.data(),
+                                          static_cast<uint32_t>(descs.size()), descs.data(), 0, nullptr};
+        VkRenderPass pass = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateRenderPass(device_, &info, nullptr, &pass), VK_SUCCESS);
+        renderPasses_.push_back(pass);
+        return pass;
+    }
+    // The create info of inputs.frag's pipeline for the subpass, which writes its colour
+    // attachments opaquely.
+    Desc Reading(const VkRenderPass pass, uint32_t subpass) const {
+        Desc d;
+        d.layout = inputLayout_;
+        d.fragment = inputs_;
+        d.hasDepthStencil = false;
+        d.subpass = subpass;
+        d.blend.assign(reinterpret_cast<const RENDER_PASS*>(pass)->psSubpasses[subpass].ui32ColourCount, kOpaque);
+        return d;
+    }
+    // Each case's pipeline reads each input attachment from where the case says, and each slot
+    // it reads holds that input's attachment in the subpass's hardware pass.
+    void ExpectReads(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const VkRenderPass pass = Pass({std::begin(kFormats), std::end(kFormats)}, c.subpasses);
+            const RENDER_PASS* rp = reinterpret_cast<const RENDER_PASS*>(pass);
+            ASSERT_EQ(rp->ui32HWPassCount, c.hardwarePasses);
+            const HW_PASS& hw = rp->psHWPasses[rp->aui32SubpassToHWPass[c.subpass]];
+            Desc d = Reading(pass, c.subpass);
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, pass);
+            const VscRecordedProgram* p = StageProgram(programs, 0);
+            if (pipeline != VK_NULL_HANDLE && p) {
+                const std::vector<InputRead> reads = InputReads(*p);
+                EXPECT_EQ(reads, c.reads);
+                for (size_t i = 0; i < reads.size() && i < 2; ++i) {
+                    if (reads[i][0] == 1 && reads[i][1] < hw.ui32ColourSlotCount) {
+                        EXPECT_EQ(hw.aui32ColourSlots[reads[i][1]], c.subpasses[c.subpass].inputs[i]) << "input " << i;
+                    }
+                }
+            }
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+    }
+
+    VkDescriptorSetLayout inputSetLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout inputLayout_ = VK_NULL_HANDLE;
+    VkShaderModule inputs_ = VK_NULL_HANDLE;
+};
+
+// The same with subpasses merged into one hardware pass ("DisableSubpassMerging" 0).
+class MergedInputAttachmentTest : public InputAttachmentTest {
+protected:
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DisableSubpassMerging", "0");
+        InputAttachmentTest::SetUp();
+    }
+};
+
+}  // namespace
+
+// Every subpass its own hardware pass (the hint's default): an input attachment that a colour slot
+// of the subpass's hardware pass holds is read from that slot, whatever the order of the colour
+// and input attachments; one that no slot holds (loaded by the render pass, or stored by an
+// earlier hardware pass) is sampled from memory.
+TEST_F(InputAttachmentTest, EachInputAttachmentIsReadFromTheSlotThatHoldsItOrFromMemory) {
+    ExpectReads({
+        {"one subpass reading two loaded attachments that it does not write", {{{0}, {1, 2}}}, 1, 0,
+         {Memory(0), Memory(1)}},
+        {"one subpass reading a loaded attachment and one of its colour attachments", {{{0, 1}, {2, 1}}}, 1, 0,
+         {Memory(0), Tile(1, 1)}},
+        {"one subpass reading its colour attachments in another order", {{{2, 0, 1}, {1, 2}}}, 1, 0,
+         {Tile(2, 1), Tile(0, 2)}},
+        {"a second hardware pass reading what the first stored", {{{0, 1, 2}, {}}, {{0}, {1, 2}}}, 2, 1,
+         {Memory(0), Memory(1)}},
+        {"a second hardware pass reading what the first stored, one of them its own colour attachment",
+         {{{1, 2}, {}}, {{0, 2}, {1, 2}}}, 2, 1, {Memory(0), Tile(1, 2)}},
+    });
+}
+
+// Subpasses merged into one hardware pass: a subpass reads from on-chip storage what it or an
+// earlier subpass of the pass writes, from the slot the pass gives that attachment, and samples
+// from memory what no subpass up to it writes.
+TEST_F(MergedInputAttachmentTest, EachInputAttachmentIsReadFromTheSlotThatHoldsItOrFromMemory) {
+    ExpectReads({
+        {"subpass 1 reading attachments 1 and 2 that subpass 0 writes as its colour attachments 1 and 2",
+         {{{0, 1, 2}, {}}, {{0}, {1, 2}}}, 1, 1, {Tile(1, 1), Tile(2, 2)}},
+        {"the same read as input attachments in the other order", {{{0, 1, 2}, {}}, {{0}, {2, 1}}}, 1, 1,
+         {Tile(2, 2), Tile(1, 1)}},
+        {"subpass 1 reading one that subpass 0 writes and one loaded", {{{0, 1}, {}}, {{0}, {1, 2}}}, 1, 1,
+         {Tile(1, 1), Memory(1)}},
+        {"subpass 1 reading what only subpass 2 writes", {{{0}, {}}, {{0}, {1, 2}}, {{1, 2}, {}}}, 1, 1,
+         {Memory(0), Memory(1)}},
+        {"subpass 0, which opens the pass, reading its colour attachments", {{{2, 0, 1}, {1, 2}}, {{0}, {}}}, 1, 0,
+         {Tile(2, 1), Tile(0, 2)}},
+    });
+}
+
+// Pipelines of one subpass in two render passes whose attachments have the same formats, where
+// the subpass reads or writes an attachment that its hardware pass holds in another slot, are
+// compiled apart through one cache: the second pipeline reads and writes its own pass's slots.
+TEST_F(MergedInputAttachmentTest, ACacheKeepsApartPipelinesWhoseSubpassUsesOtherSlots) {
+    // Attachments 0 and 1 of one format; the inputs' tile reads and the tile registers the PFO
+    // code writes tell the slots apart.
+    const std::vector<VkFormat> formats = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32_SFLOAT};
+    const struct {
+        const char* what;
+        std::vector<SubpassAttachments> first, second;
+        uint32_t subpass;
+        std::vector<InputRead> reads;  // the second pass's
+        std::set<uint32_t> written;    // the tile registers its pipeline writes
+    } cases[] = {
+        {"an input attachment that is its colour attachment 1, then 0", {{{0, 1}, {1, 2}}}, {{{1, 0}, {1, 2}}}, 0,
+         {Tile(0, 0), Memory(1)}, {0, 1}},
+        {"a merged subpass writing the attachment that the pass holds in slot 1, then 0",
+         {{{0, 1}, {}}, {{1}, {2, 2}}}, {{{1, 0}, {}}, {{1}, {2, 2}}}, 1, {Memory(0), Memory(1)}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+        const VkRenderPass first = Pass(formats, c.first);
+        const VkRenderPass second = Pass(formats, c.second);
+        Desc d = Reading(first, c.subpass);
+        const VkPipeline a = Make(d, cache, first);
+        Desc e = Reading(second, c.subpass);
+        VscTestClearRecordedPrograms();
+        const VkPipeline b = Make(e, cache, second);
+        ASSERT_NE(a, VK_NULL_HANDLE);
+        ASSERT_NE(b, VK_NULL_HANDLE);
+        EXPECT_NE(Record(a)->psShaderState, Record(b)->psShaderState);
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        if (const VscRecordedProgram* p = programs.empty() ? nullptr : StageProgram(programs, 0)) {
+            EXPECT_EQ(InputReads(*p), c.reads);
+            std::set<uint32_t> written;
+            for (const VARIDEX_INST& i : p->instructions) {
+                if (i.sDest.eType == VDXREG_TYPE_TILEBUFFER) written.insert(i.sDest.uNum);
+            }
+            EXPECT_EQ(written, c.written);
+        }
+        vkDestroyPipeline(device_, a, nullptr);
+        vkDestroyPipeline(device_, b, nullptr);
+        vkDestroyPipelineCache(device_, cache, nullptr);
+    }
 }

@@ -112,7 +112,7 @@ protected:
 TEST_F(RenderPassTest, OneSubpassIsOneHardwarePassWithItsColourSlotsAndDepth) {
     Subpass s;
     s.colours = Refs({1, 0});
-    s.inputs = Refs({2});
+    s.inputs = Refs({2, 0});
     s.depth = {2, VK_IMAGE_LAYOUT_GENERAL};
     s.hasDepth = true;
     s.resolves = Refs({kNone, 3});
@@ -131,7 +131,9 @@ TEST_F(RenderPassTest, OneSubpassIsOneHardwarePassWithItsColourSlotsAndDepth) {
     EXPECT_EQ(hw.aui32ColourSlots[1], 0u);
     EXPECT_EQ(hw.aaui32ColourToSlot[0][1], 1u);
     EXPECT_EQ(hw.aaui32Inputs[0][0], 2u);
-    EXPECT_EQ(hw.aaui32InputToSlot[0][0], 0u);  // not mapped by the subpass that opens the pass
+    EXPECT_EQ(hw.aaui32InputToSlot[0][0], kNone);  // the depth attachment is no colour slot
+    EXPECT_EQ(hw.aaui32Inputs[0][1], 0u);
+    EXPECT_EQ(hw.aaui32InputToSlot[0][1], 1u);  // colour attachment 1 of the subpass
     EXPECT_EQ(hw.ui32DepthStencil, 2u);
     EXPECT_EQ(hw.bHasResolve, 1);
     EXPECT_EQ(hw.aui32Resolves[0], kNone);

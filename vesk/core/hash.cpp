@@ -227,14 +227,20 @@ uint32_t AttachmentFormat(const RENDER_PASS* psRenderPass, uint32_t ui32Attachme
     return ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? psRenderPass->asAttachments[ui32Attachment].format : 0;
 }
 
-// The formats of the subpass's colour attachments, which decide the PFO code's packing.
-void SubpassColoursKey(KeyWriter& w, const RENDER_PASS* psRenderPass, const SUBPASS_DESC& sSubpass) {
+// The formats of the subpass's colour attachments, which decide the PFO code's packing, and their
+// slots in the hardware pass, the tile registers it writes.
+void SubpassColoursKey(KeyWriter& w, const RENDER_PASS* psRenderPass, const HW_PASS* psPass, uint32_t ui32Subpass) {
+    const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[ui32Subpass];
     const uint32_t ui32Colours = AttachmentRefs(sSubpass.ui32ColourCount);
     w.U32(ui32Colours);
-    for (uint32_t i = 0; i < ui32Colours; ++i) w.U32(AttachmentFormat(psRenderPass, sSubpass.asColours[i].ui32Attachment));
+    for (uint32_t i = 0; i < ui32Colours; ++i) {
+        w.U32(AttachmentFormat(psRenderPass, sSubpass.asColours[i].ui32Attachment));
+        w.U32(psPass->aaui32ColourToSlot[ui32Subpass][i]);
+    }
 }
 
-// The subpass's input attachments, which the fragment compile reads.
+// The subpass's colour and input attachments, which the fragment compile reads: each input's
+// format and the slot it is read from (none: from memory).
 void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     const auto* psRenderPass = VeskFromHandle<RENDER_PASS>(psInfo->renderPass);
     const HW_PASS* psPass = HardwarePassOf(psRenderPass, psInfo->subpass);
@@ -242,17 +248,15 @@ void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
         w.U32(UINT32_MAX);
         return;
     }
+    SubpassColoursKey(w, psRenderPass, psPass, psInfo->subpass);
     const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[psInfo->subpass];
-    SubpassColoursKey(w, psRenderPass, sSubpass);
     const uint32_t ui32Inputs = AttachmentRefs(sSubpass.ui32InputCount);
     w.U32(ui32Inputs);
     for (uint32_t i = 0; i < ui32Inputs; ++i) {
         const uint32_t ui32Attachment = sSubpass.asInputs[i].ui32Attachment;
         w.U32(ui32Attachment);
         w.U32(AttachmentFormat(psRenderPass, ui32Attachment));
-        w.U32(ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
-                  ? psRenderPass->abStoredByEarlierPass[ui32Attachment]
-                  : 0);
+        w.U32(psPass->aaui32InputToSlot[psInfo->subpass][i]);
     }
 }
 

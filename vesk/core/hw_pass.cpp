@@ -15,6 +15,23 @@
 
 namespace {
 
+uint32_t SlotOf(const HW_PASS& hw, uint32_t attachment) {
+    for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
+        if (hw.aui32ColourSlots[k] == attachment) return k;
+    }
+    return VESK_ATTACHMENT_NONE;
+}
+
+// Subpass s's input attachments, once its colour attachments hold their slots: each is read from
+// the slot that holds the same attachment (what s or an earlier subpass of the pass writes is on
+// chip), or from memory when none does (VESK_ATTACHMENT_NONE).
+void MapInputs(HW_PASS& hw, const SUBPASS_DESC& sub, uint32_t s) {
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
+        hw.aaui32InputToSlot[s][i] = SlotOf(hw, sub.asInputs[i].ui32Attachment);
+    }
+}
+
 void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
     const SUBPASS_DESC& sub = rp->psSubpasses[s];
     const uint32_t h = rp->ui32HWPassCount;
@@ -34,7 +51,7 @@ void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
         hw.aui32ColourSlots[k] = a;
         hw.aaui32ColourToSlot[s][i] = k;
     }
-    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
+    MapInputs(hw, sub, s);
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     hw.bHasResolve = 0;
     for (uint32_t& r : hw.aui32Resolves) r = VESK_ATTACHMENT_NONE;
@@ -47,13 +64,6 @@ void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
     }
     rp->aui32SubpassToHWPass[s] = h;
     rp->ui32HWPassCount += 1;
-}
-
-uint32_t SlotOf(const HW_PASS& hw, uint32_t attachment) {
-    for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
-        if (hw.aui32ColourSlots[k] == attachment) return k;
-    }
-    return VESK_ATTACHMENT_NONE;
 }
 
 bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
@@ -75,10 +85,7 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
         }
         hw.aaui32ColourToSlot[s][i] = k;
     }
-    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
-        hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
-        hw.aaui32InputToSlot[s][i] = SlotOf(hw, sub.asInputs[i].ui32Attachment);
-    }
+    MapInputs(hw, sub, s);
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
         if (sub.asResolves[i].ui32Attachment == VESK_ATTACHMENT_NONE) continue;

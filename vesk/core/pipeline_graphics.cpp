@@ -283,8 +283,8 @@ void SetSampleParameters(const VkPipelineMultisampleStateCreateInfo* ms, VARIDEX
 }
 
 // The entries of the subpass's input attachments, as the fragment compile reads them: where each
-// input is read from (the tile, or memory once an earlier pass stored it) and its format. The
-// entry count.
+// input is read from (the on-chip slot of its hardware pass that holds the attachment, or memory
+// when no slot holds it) and its format. The entry count.
 uint32_t InputAttachmentEntries(const RENDER_PASS* psRenderPass, uint32_t s, SPV_INPUT_ATTACHMENT_ENTRY* psEntries) {
     const HW_PASS* psHWPass = SubpassHWPass(psRenderPass, s);
     const uint32_t ui32Count = psRenderPass->psSubpasses[s].ui32InputCount;
@@ -293,8 +293,9 @@ uint32_t InputAttachmentEntries(const RENDER_PASS* psRenderPass, uint32_t s, SPV
         const uint32_t a = psHWPass->aaui32Inputs[s][i];
         if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;  // an unused input reads nothing
         SPV_INPUT_ATTACHMENT_ENTRY& e = psEntries[i];
-        e.bFlag = psRenderPass->abStoredByEarlierPass[a] ? 0 : 1;
-        e.uIndex = e.bFlag ? psHWPass->aaui32InputToSlot[s][i] : 0;
+        const uint32_t ui32Slot = psHWPass->aaui32InputToSlot[s][i];
+        e.bFlag = ui32Slot != VESK_ATTACHMENT_NONE ? 1 : 0;
+        e.uIndex = e.bFlag ? ui32Slot : 0;
         const FORMAT_INFO* psFormat = FindFormatInfo(psRenderPass->asAttachments[a].format);
         InputFormat(psFormat ? psFormat->ui32AccumKind : 0, &e.ui32Value, &e.ui8Value);
     }

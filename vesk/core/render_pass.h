@@ -48,6 +48,9 @@ typedef struct HW_PASS {
     uint32_t aui32Subpasses[VLT_MAX_SUB_PASS_COUNT];
     LOAD_OP_OBJECT asLoadOps[VLT_MAX_SUB_PASS_COUNT];
     uint32_t aaui32Inputs[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
+    /* per subpass, the slot that holds its input attachment i once the subpass's colour
+     * attachments have theirs (read on chip); VESK_ATTACHMENT_NONE when none does (read from
+     * memory) */
     uint32_t aaui32InputToSlot[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     /* per subpass, its colour reference i's slot; VESK_ATTACHMENT_NONE for an unused reference */
     uint32_t aaui32ColourToSlot[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
