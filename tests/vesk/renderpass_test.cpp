@@ -219,7 +219,7 @@ TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
     EXPECT_EQ(hw.aaui32InputToSlot[1][1], kNone);  // the depth attachment is no colour slot
     EXPECT_EQ(hw.aui32Resolves[2], 4u);            // stored at the slot of its colour attachment
     EXPECT_EQ(hw.bHasResolve, 1);
-    EXPECT_EQ(hw.ui32DepthStencil, kNone);  // the last merged subpass has none
+    EXPECT_EQ(hw.ui32DepthStencil, 3u);  // subpass 0's: the later merged subpasses have none
     for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(rp->aui32SubpassToHWPass[s], 0u);
     EXPECT_EQ(rp->asAttachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
     EXPECT_EQ(rp->abStoredByEarlierPass[0], 0);  // a single hardware pass stores nothing early
