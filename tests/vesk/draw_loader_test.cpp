@@ -1178,3 +1178,25 @@ TEST_F(LoaderHardwarePassTest, APartialAreaDepthStencilClearIsDrawnByTheFirstHar
         }
     }
 }
+
+// A colour attachment whose load op clears it and that a subpass reads as an input attachment, the
+// first to use it, is cleared before it is read: the kick's load op clears its slot (after the
+// subpass's colour attachment) with its clear colour, and the end-of-tile program stores it.
+TEST_F(LoaderHardwarePassTest, AnAttachmentFirstReadAsAnInputIsClearedByTheKick) {
+    ASSERT_NO_FATAL_FAILURE(MakeSubpasses({Colour(kClear, kStore), Colour(kClear, kStore)}, {{{0}, {1}}}));
+    VkClearValue clears[2]{};
+    clears[0].color = {{1.0f, 0.0f, 0.0f, 1.0f}};
+    clears[1].color = {{0.0f, 1.0f, 0.0f, 1.0f}};
+    const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(1, {clears[0], clears[1]});
+    ASSERT_EQ(kicks.size(), 1u);
+    const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
+    const std::vector<uint32_t> data = CsReadWords(pdsHigh | kicks[0].aui32BackgroundObject[3], 2);
+    ASSERT_EQ(data.size(), 2u);
+    // Red, then green, each packed as R8G8B8A8 from red in the low byte.
+    EXPECT_EQ(CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], 2),
+              (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u}));
+    EXPECT_EQ(kicks[0].aui32ClearColour[1], 0xFF00FF00u);  // slot 1 on chip at output register 1
+    const PER_KICK_DATA& p = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_)->asPerKickData[0];
+    const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 3);
+    EXPECT_EQ(eot, (std::vector<uint32_t>{VSC_EOT_MAGIC, 1, 2}));  // both slots stored
+}

@@ -24,6 +24,42 @@ uint32_t SlotOf(const HW_PASS& hw, uint32_t attachment) {
     return VESK_ATTACHMENT_NONE;
 }
 
+// Whether no subpass before s uses attachment a, in any role.
+bool FirstUsedBy(const RENDER_PASS* rp, uint32_t s, uint32_t a) {
+    const auto names = [a](const ATTACHMENT_REF* refs, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (refs[i].ui32Attachment == a) return true;
+        }
+        return false;
+    };
+    for (uint32_t t = 0; t < s; ++t) {
+        const SUBPASS_DESC& sub = rp->psSubpasses[t];
+        if (sub.ui32DepthStencil == a || names(sub.asColours, sub.ui32ColourCount) ||
+            names(sub.asInputs, sub.ui32InputCount) || names(sub.asResolves, sub.ui32ResolveCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An input attachment that subpass s is the first to use, and whose load op clears it, must read
+// the clear value, which its memory does not hold: a single-sampled colour attachment takes a slot
+// of the pass (after the subpass's colour attachments), which the subpass's load op clears and its
+// pipelines read, while the pass has room for a slot (else it is read from memory).
+void SlotClearedInputs(const RENDER_PASS* rp, HW_PASS& hw, const SUBPASS_DESC& sub, uint32_t s) {
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        const uint32_t a = sub.asInputs[i].ui32Attachment;
+        if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT || SlotOf(hw, a) != VESK_ATTACHMENT_NONE) continue;
+        const VkAttachmentDescription& desc = rp->asAttachments[a];
+        if (desc.loadOp != VK_ATTACHMENT_LOAD_OP_CLEAR || desc.samples != VK_SAMPLE_COUNT_1_BIT ||
+            FormatHasDepth(desc.format) || FormatHasStencil(desc.format) || !FirstUsedBy(rp, s, a)) {
+            continue;
+        }
+        if (hw.ui32ColourSlotCount >= VLT_MAX_COLOUR_SLOTS) return;
+        hw.aui32ColourSlots[hw.ui32ColourSlotCount++] = a;
+    }
+}
+
 // Subpass s's input attachments, once its colour attachments hold their slots: each is read from
 // the slot that holds the same attachment (what s or an earlier subpass of the pass writes is on
 // chip), or from memory when none does (VESK_ATTACHMENT_NONE).
@@ -53,6 +89,7 @@ void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
         hw.aui32ColourSlots[k] = a;
         hw.aaui32ColourToSlot[s][i] = k;
     }
+    SlotClearedInputs(rp, hw, sub, s);
     MapInputs(hw, sub, s);
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     hw.bHasResolve = 0;
@@ -87,6 +124,7 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
         }
         hw.aaui32ColourToSlot[s][i] = k;
     }
+    SlotClearedInputs(rp, hw, sub, s);
     MapInputs(hw, sub, s);
     // A subpass without a depth/stencil attachment leaves the pass's attached.
     if (sub.ui32DepthStencil != VESK_ATTACHMENT_NONE) hw.ui32DepthStencil = sub.ui32DepthStencil;
@@ -230,7 +268,9 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
             uint32_t loadMask = 0;
             RenderPassLoadOpMasks(rp, &hw, hw.aui32Subpasses[j], &clearOnce, &stored, &clearMask, &loadMask);
             desc.ui32ClearMask = clearMask & remainingClear;
-            desc.ui32LoadMask = loadMask & remainingLoad;
+            // A slot an earlier merged subpass cleared is on chip: loading it would drop what was
+            // drawn since.
+            desc.ui32LoadMask = loadMask & remainingLoad & remainingClear;
             LOAD_OP_OBJECT& obj = hw.asLoadOps[j];
             if (!desc.ui32ClearMask && !desc.ui32LoadMask) {
                 obj.psHWShader = nullptr;
@@ -283,5 +323,17 @@ void RenderPassLoadOpMasks(const RENDER_PASS* rp, const HW_PASS* hw, uint32_t s,
             }
         }
         if (desc.storeOp == VK_ATTACHMENT_STORE_OP_STORE) *pui32Stored |= bit;
+    }
+    // An input attachment that holds a slot and meets its clearing load op here for the first time
+    // (one that the subpass is the first to use) is cleared.
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        const uint32_t k = hw->aaui32InputToSlot[s][i];
+        if (k >= hw->ui32ColourSlotCount) continue;
+        const uint32_t a = hw->aui32ColourSlots[k];
+        const uint32_t bit = 1u << a;
+        if (rp->asAttachments[a].loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR && !(*pui32ClearOnce & bit)) {
+            *pui32ClearMask |= 1u << k;
+            *pui32ClearOnce |= bit;
+        }
     }
 }
