@@ -1028,6 +1028,28 @@ protected:
         }
     }
 
+    // The first words of the constant block that a background object's texture program loads (its
+    // state word 3 names the program's data segment, which begins with the block's address).
+    std::vector<uint32_t> BackgroundBlock(const uint32_t stateWords[8], size_t count) const {
+        const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
+        const std::vector<uint32_t> data = CsReadWords(pdsHigh | stateWords[3], 2);
+        EXPECT_EQ(data.size(), 2u);
+        return data.size() == 2 ? CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], count)
+                                : std::vector<uint32_t>{};
+    }
+    // What the end-of-tile program of hardware pass h, whose pixel-event data its kick names,
+    // stores: {sample count (0 for the empty target of a pass that stores nothing), emit count,
+    // the first emit's slot}.
+    std::vector<uint32_t> EndOfTileStores(const TA_KICK_DATA& kick, uint32_t h) const {
+        const PER_KICK_DATA& p = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_)->asPerKickData[h];
+        EXPECT_EQ(kick.ui64PixelEventDataAddr, p.ui64PixelEventDataAddr);
+        const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 6);
+        EXPECT_EQ(eot.size(), 6u);
+        if (eot.size() != 6) return {};
+        EXPECT_EQ(eot[0], VSC_EOT_MAGIC);
+        return {eot[1], eot[2], eot[5]};
+    }
+
     std::vector<VkImage> images_;
     std::vector<VkDeviceMemory> memories_;
     std::vector<VkImageView> views_;
@@ -1115,31 +1137,12 @@ TEST_F(LoaderHardwarePassTest, AColourAttachmentIsCarriedPastAHardwarePassThatDo
     red.color = {{1.0f, 0.0f, 0.0f, 1.0f}};
     const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(3, {red});
     ASSERT_EQ(kicks.size(), 3u);
-    const FRAMEBUFFER* fb = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_);
-    const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
-    // The constant block a background object's texture program loads.
-    const auto block = [&](const uint32_t stateWords[8]) {
-        const std::vector<uint32_t> data = CsReadWords(pdsHigh | stateWords[3], 2);
-        EXPECT_EQ(data.size(), 2u);
-        return data.size() == 2 ? CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], 8)
-                                : std::vector<uint32_t>{};
-    };
-    // The end-of-tile program a kick's pixel-event data names: {sample count, emits, then per emit
-    // its slot}; the empty target of a pass that stores nothing has sample count 0.
-    const auto stores = [&](uint32_t h) {
-        const PER_KICK_DATA& p = fb->asPerKickData[h];
-        EXPECT_EQ(kicks[h].ui64PixelEventDataAddr, p.ui64PixelEventDataAddr);
-        const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 6);
-        EXPECT_EQ(eot.size(), 6u);
-        EXPECT_EQ(eot.empty() ? 0 : eot[0], VSC_EOT_MAGIC);
-        return eot.size() == 6 ? std::vector<uint32_t>{eot[1], eot[2], eot[5]} : std::vector<uint32_t>{};
-    };
-    EXPECT_EQ(stores(0), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 0
-    EXPECT_EQ(block(kicks[0].aui32BackgroundObject)[0], 0xFF0000FFu);  // cleared to red
-    EXPECT_EQ(stores(1), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 1
-    const std::vector<uint32_t> loaded = block(kicks[2].aui32BackgroundObject);
-    EXPECT_EQ(loaded, block(kicks[2].aui32SPMBackgroundObject));
-    EXPECT_NE(loaded, block(kicks[1].aui32SPMBackgroundObject));  // another view's words
+    EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 0
+    EXPECT_EQ(BackgroundBlock(kicks[0].aui32BackgroundObject, 1), (std::vector<uint32_t>{0xFF0000FFu}));  // red
+    EXPECT_EQ(EndOfTileStores(kicks[1], 1), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 1
+    const std::vector<uint32_t> loaded = BackgroundBlock(kicks[2].aui32BackgroundObject, 8);
+    EXPECT_EQ(loaded, BackgroundBlock(kicks[2].aui32SPMBackgroundObject, 8));
+    EXPECT_NE(loaded, BackgroundBlock(kicks[1].aui32SPMBackgroundObject, 8));  // another view's words
 }
 
 // Over a render area that does not cover the depth/stencil attachment, its clear is drawn by the
@@ -1189,14 +1192,8 @@ TEST_F(LoaderHardwarePassTest, AnAttachmentFirstReadAsAnInputIsClearedByTheKick)
     clears[1].color = {{0.0f, 1.0f, 0.0f, 1.0f}};
     const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(1, {clears[0], clears[1]});
     ASSERT_EQ(kicks.size(), 1u);
-    const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
-    const std::vector<uint32_t> data = CsReadWords(pdsHigh | kicks[0].aui32BackgroundObject[3], 2);
-    ASSERT_EQ(data.size(), 2u);
     // Red, then green, each packed as R8G8B8A8 from red in the low byte.
-    EXPECT_EQ(CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], 2),
-              (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u}));
+    EXPECT_EQ(BackgroundBlock(kicks[0].aui32BackgroundObject, 2), (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u}));
     EXPECT_EQ(kicks[0].aui32ClearColour[1], 0xFF00FF00u);  // slot 1 on chip at output register 1
-    const PER_KICK_DATA& p = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_)->asPerKickData[0];
-    const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 3);
-    EXPECT_EQ(eot, (std::vector<uint32_t>{VSC_EOT_MAGIC, 1, 2}));  // both slots stored
+    EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 2, 0}));  // both slots stored
 }
