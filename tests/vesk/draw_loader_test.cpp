@@ -5,7 +5,9 @@
 // discards rasterisation is read from the stream the kick names; a compute pipeline record's
 // direct and indirect dispatches are walked to their end by the simulated firmware. Every data word
 // a draw's programs name holds a written word; in merged subpasses a primary's draw after an
-// executed secondary names table entries of its own. The pipeline records are the test's (see pipeline_records.h):
+// executed secondary names table entries of its own. Render passes of several subpasses show, kick
+// by kick, what each hardware pass loads, clears and stores of the attachments it shares with the
+// others. The pipeline records are the test's (see pipeline_records.h):
 // their handles are their addresses, as every non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
