@@ -5,7 +5,9 @@
 // discards rasterisation is read from the stream the kick names; a compute pipeline record's
 // direct and indirect dispatches are walked to their end by the simulated firmware. Every data word
 // a draw's programs name holds a written word; in merged subpasses a primary's draw after an
-// executed secondary names table entries of its own. The pipeline records are the test's (see pipeline_records.h):
+// executed secondary names table entries of its own. Render passes of several subpasses show, kick
+// by kick, what each hardware pass loads, clears and stores of the attachments it shares with the
+// others. The pipeline records are the test's (see pipeline_records.h):
 // their handles are their addresses, as every non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -24,6 +26,8 @@
 
 #include "android_test.h"
 #include "core/device.h"
+#include "core/framebuffer.h"
+#include "core/image.h"
 #include "core/pipeline.h"
 #include "core/pppstate.h"
 #include "cs_walker.h"
@@ -35,6 +39,7 @@
 #include "svcbridge_kick.h"
 #include "svcbridge_test.h"
 #include "temp_dir.h"
+#include "vsc_test.h"
 
 namespace {
 
@@ -851,3 +856,346 @@ TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
 }
 
 }  // namespace
+
+// ---- Attachments between hardware passes --------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kNoAttachment = VK_ATTACHMENT_UNUSED;
+
+constexpr VkAttachmentLoadOp kLoad = VK_ATTACHMENT_LOAD_OP_LOAD;
+constexpr VkAttachmentLoadOp kClear = VK_ATTACHMENT_LOAD_OP_CLEAR;
+constexpr VkAttachmentLoadOp kDontLoad = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+constexpr VkAttachmentStoreOp kStore = VK_ATTACHMENT_STORE_OP_STORE;
+constexpr VkAttachmentStoreOp kDontStore = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+
+// The load and store bits of a TA kick's ZLS word over the whole framebuffer.
+constexpr uint64_t kDepthLoad = 0x8002, kStencilLoad = 0x4002, kDepthStore = 0x80004, kStencilStore = 0x40004;
+constexpr uint64_t kLoads = kDepthLoad | kStencilLoad, kStores = kDepthStore | kStencilStore;
+
+VkAttachmentDescription Colour(VkAttachmentLoadOp load, VkAttachmentStoreOp store) {
+    return {0,     VK_FORMAT_R8G8B8A8_UNORM,        VK_SAMPLE_COUNT_1_BIT,           load,
+            store, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_GENERAL};
+}
+VkAttachmentDescription DepthStencil(VkAttachmentLoadOp load, VkAttachmentStoreOp store, VkAttachmentLoadOp stencilLoad,
+                                     VkAttachmentStoreOp stencilStore) {
+    return {0,           VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, load, store, stencilLoad,
+            stencilStore, VK_IMAGE_LAYOUT_UNDEFINED,  VK_IMAGE_LAYOUT_GENERAL};
+}
+
+// A subpass's colour and input attachments and its depth/stencil attachment, by index.
+struct PassSubpass {
+    std::vector<uint32_t> colours, inputs;
+    uint32_t depth = kNoAttachment;
+};
+
+// What one kick does with depth and stencil: the attachment it loads from and stores to
+// (kNoAttachment: it has none) and its ZLS load and store bits.
+struct KickDepthStencil {
+    uint32_t attachment;
+    uint64_t bits;
+};
+
+struct DepthStencilCase {
+    const char* what;
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<PassSubpass> subpasses;
+    std::vector<KickDepthStencil> kicks;  // one per hardware pass
+};
+
+// Render passes of several subpasses over 64 x 64 attachments, recorded from begin to end with
+// nothing drawn and submitted: each hardware pass is one TA kick, read as the firmware got it. The
+// "DisableSubpassMerging" hint is set, since the driver keeps the value an earlier instance read.
+class LoaderHardwarePassTest : public LoaderDrawTest {
+protected:
+    virtual const char* DisableSubpassMerging() const { return "1"; }
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DisableSubpassMerging", DisableSubpassMerging());
+        LoaderDrawTest::SetUp();
+    }
+    void TearDown() override {
+        DestroyPass();
+        LoaderDrawTest::TearDown();
+    }
+    void DestroyPass() {
+        if (!device_) return;
+        vkDeviceWaitIdle(device_);
+        if (framebuffer_) vkDestroyFramebuffer(device_, framebuffer_, nullptr);
+        if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
+        framebuffer_ = VK_NULL_HANDLE;
+        pass_ = VK_NULL_HANDLE;
+        for (VkImageView v : views_) vkDestroyImageView(device_, v, nullptr);
+        for (VkImage i : images_) vkDestroyImage(device_, i, nullptr);
+        for (VkDeviceMemory m : memories_) vkFreeMemory(device_, m, nullptr);
+        views_.clear();
+        images_.clear();
+        memories_.clear();
+    }
+    // pass_ of the attachments and subpasses, and framebuffer_ over a view of each attachment (the
+    // last ones destroyed first).
+    void MakeSubpasses(const std::vector<VkAttachmentDescription>& attachments,
+                       const std::vector<PassSubpass>& subpasses) {
+        DestroyPass();
+        for (const VkAttachmentDescription& a : attachments) {
+            const bool depth = a.format == VK_FORMAT_D24_UNORM_S8_UINT;
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            VkImageView view = VK_NULL_HANDLE;
+            images_.push_back(Attachment(
+                a.format,
+                (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) |
+                    VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT,
+                depth ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_COLOR_BIT, &memory,
+                &view));
+            memories_.push_back(memory);
+            views_.push_back(view);
+        }
+        const auto refs = [](const std::vector<uint32_t>& indices) {
+            std::vector<VkAttachmentReference> r;
+            for (uint32_t a : indices) r.push_back({a, VK_IMAGE_LAYOUT_GENERAL});
+            return r;
+        };
+        std::vector<std::vector<VkAttachmentReference>> colours, inputs;
+        std::vector<VkAttachmentReference> depths;
+        for (const PassSubpass& s : subpasses) {
+            colours.push_back(refs(s.colours));
+            inputs.push_back(refs(s.inputs));
+            depths.push_back({s.depth, VK_IMAGE_LAYOUT_GENERAL});
+        }
+        std::vector<VkSubpassDescription> descs;
+        for (size_t s = 0; s < subpasses.size(); ++s) {
+            descs.push_back({0, VK_PIPELINE_BIND_POINT_GRAPHICS, static_cast<uint32_t>(inputs[s].size()),
+                             inputs[s].data(), static_cast<uint32_t>(colours[s].size()), colours[s].data(), nullptr,
+                             subpasses[s].depth == kNoAttachment ? nullptr : &depths[s], 0, nullptr});
+        }
+        const VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(attachments.size()), attachments.data(),
+                                          static_cast<uint32_t>(descs.size()), descs.data(), 0, nullptr};
+        ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &pass_), VK_SUCCESS);
+        const VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_,
+                                            static_cast<uint32_t>(views_.size()), views_.data(), 64, 64, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+    }
+    // Records pass_ over the render area through its subpasses with the clear values (0 for the
+    // attachments past them), submits it and returns its TA kicks in order.
+    std::vector<TA_KICK_DATA> RecordAndSubmit(uint32_t subpassCount, const std::vector<VkClearValue>& clears = {},
+                                              VkRect2D area = {{0, 0}, {64, 64}}) {
+        SvcTestClearCalls();
+        const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        std::vector<VkClearValue> values(clears);
+        values.resize(views_.size());
+        const VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                       area, static_cast<uint32_t>(values.size()), values.data()};
+        vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+        for (uint32_t s = 1; s < subpassCount; ++s) vkCmdNextSubpass(cmd_, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cmd_);
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        Submit();
+        std::vector<TA_KICK_DATA> kicks;
+        for (const SvcCall& call : SvcTestCallsOf("QLXKickTA")) {
+            if (call.records.empty() || call.records[0].size() != sizeof(TA_KICK_DATA)) {
+                ADD_FAILURE() << "a TA kick without its kick data";
+                continue;
+            }
+            kicks.emplace_back();
+            std::memcpy(&kicks.back(), call.records[0].data(), sizeof(TA_KICK_DATA));
+        }
+        return kicks;
+    }
+    // Each case's kicks load and store depth and stencil as the case says, from and to its
+    // attachment's view, with the kick's depth and stencil flags set exactly when it has one.
+    void ExpectDepthStencilKicks(const std::vector<DepthStencilCase>& cases) {
+        for (const DepthStencilCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NO_FATAL_FAILURE(MakeSubpasses(c.attachments, c.subpasses));
+            const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(static_cast<uint32_t>(c.subpasses.size()));
+            ASSERT_EQ(kicks.size(), c.kicks.size());
+            for (size_t h = 0; h < kicks.size(); ++h) {
+                SCOPED_TRACE("hardware pass " + std::to_string(h));
+                const TA_KICK_DATA& k = kicks[h];
+                const KickDepthStencil& want = c.kicks[h];
+                if (want.attachment == kNoAttachment) {
+                    EXPECT_EQ(k.ui32Flags & 0x600u, 0u);
+                    EXPECT_EQ(k.ui64ZLSControl, 0u);
+                    continue;
+                }
+                const uint64_t address =
+                    reinterpret_cast<const IMAGE_VIEW*>(views_[want.attachment])->ui64SubresourceAddr;
+                EXPECT_EQ(k.ui32Flags & 0x600u, 0x600u);
+                EXPECT_EQ(k.ui64DepthLoadAddr, address);
+                EXPECT_EQ(k.ui64StencilStoreAddr, address);
+                EXPECT_EQ(k.ui64ZLSControl & (kLoads | kStores), want.bits) << std::hex << k.ui64ZLSControl;
+            }
+        }
+    }
+
+    // The first words of the constant block that a background object's texture program loads (its
+    // state word 3 names the program's data segment, which begins with the block's address).
+    std::vector<uint32_t> BackgroundBlock(const uint32_t stateWords[8], size_t count) const {
+        const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
+        const std::vector<uint32_t> data = CsReadWords(pdsHigh | stateWords[3], 2);
+        EXPECT_EQ(data.size(), 2u);
+        return data.size() == 2 ? CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], count)
+                                : std::vector<uint32_t>{};
+    }
+    // What the end-of-tile program of hardware pass h, whose pixel-event data its kick names,
+    // stores: {sample count (0 for the empty target of a pass that stores nothing), emit count,
+    // the first emit's slot}.
+    std::vector<uint32_t> EndOfTileStores(const TA_KICK_DATA& kick, uint32_t h) const {
+        const PER_KICK_DATA& p = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_)->asPerKickData[h];
+        EXPECT_EQ(kick.ui64PixelEventDataAddr, p.ui64PixelEventDataAddr);
+        const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 6);
+        EXPECT_EQ(eot.size(), 6u);
+        if (eot.size() != 6) return {};
+        EXPECT_EQ(eot[0], VSC_EOT_MAGIC);
+        return {eot[1], eot[2], eot[5]};
+    }
+
+    std::vector<VkImage> images_;
+    std::vector<VkDeviceMemory> memories_;
+    std::vector<VkImageView> views_;
+};
+
+// The same with subpasses merged ("DisableSubpassMerging" 0).
+class MergedLoaderHardwarePassTest : public LoaderHardwarePassTest {
+protected:
+    const char* DisableSubpassMerging() const override { return "0"; }
+};
+
+}  // namespace
+
+// Every subpass its own hardware pass (the hint's default): a depth/stencil attachment that
+// several hardware passes use is loaded by the application's load ops at the first of them and
+// stored by its store ops at the last; in between, each stores it for the next and each later one
+// loads it, whatever the application's ops (its contents are kept from subpass to subpass). A
+// hardware pass without it neither loads nor stores it, and one that reads it only as an input
+// attachment, from memory, has it stored before.
+TEST_F(LoaderHardwarePassTest, DepthAndStencilAreCarriedFromEachHardwarePassToTheNext) {
+    const VkAttachmentDescription colour = Colour(kClear, kStore);
+    const VkAttachmentDescription clearDiscard = DepthStencil(kClear, kDontStore, kClear, kDontStore);
+    const std::vector<PassSubpass> twoDepth = {{{0}, {}, 1}, {{0}, {}, 1}};
+    ExpectDepthStencilKicks({
+        {"cleared, not stored: a forward pass then a transparent pass", {colour, clearDiscard}, twoDepth,
+         {{1, kStores}, {1, kLoads}}},
+        {"cleared and stored", {colour, DepthStencil(kClear, kStore, kClear, kStore)}, twoDepth,
+         {{1, kStores}, {1, kLoads | kStores}}},
+        {"loaded and stored", {colour, DepthStencil(kLoad, kStore, kLoad, kStore)}, twoDepth,
+         {{1, kLoads | kStores}, {1, kLoads | kStores}}},
+        {"neither loaded nor stored", {colour, DepthStencil(kDontLoad, kDontStore, kDontLoad, kDontStore)}, twoDepth,
+         {{1, kStores}, {1, kLoads}}},
+        {"depth cleared and dropped, stencil loaded and stored",
+         {colour, DepthStencil(kClear, kDontStore, kLoad, kStore)}, twoDepth,
+         {{1, kStencilLoad | kStores}, {1, kLoads | kStencilStore}}},
+        {"depth loaded and stored, stencil cleared and dropped",
+         {colour, DepthStencil(kLoad, kStore, kClear, kDontStore)}, twoDepth,
+         {{1, kDepthLoad | kStores}, {1, kLoads | kDepthStore}}},
+        {"used by subpasses 0 and 2, not 1", {colour, clearDiscard},
+         {{{0}, {}, 1}, {{0}, {}, kNoAttachment}, {{0}, {}, 1}},
+         {{1, kStores}, {kNoAttachment, 0}, {1, kLoads}}},
+        {"used by subpasses 0 and 1, not 2", {colour, clearDiscard},
+         {{{0}, {}, 1}, {{0}, {}, 1}, {{0}, {}, kNoAttachment}},
+         {{1, kStores}, {1, kLoads}, {kNoAttachment, 0}}},
+        {"first used by subpass 1", {colour, DepthStencil(kClear, kStore, kClear, kStore)},
+         {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {{kNoAttachment, 0}, {1, kStores}}},
+        {"read by subpass 1 as an input attachment", {colour, clearDiscard}, {{{0}, {}, 1}, {{0}, {1}, kNoAttachment}},
+         {{1, kStores}, {kNoAttachment, 0}}},
+        {"two attachments, one after the other", {colour, clearDiscard, clearDiscard},
+         {{{0}, {}, 1}, {{0}, {}, 2}, {{0}, {}, 1}}, {{1, kStores}, {2, 0}, {1, kLoads}}},
+    });
+}
+
+// Subpasses merged into one hardware pass: the pass applies the application's load ops once and
+// its store ops once, to the depth/stencil attachment of whichever of its subpasses has one (a
+// later subpass without one leaves it attached); a subpass with another depth/stencil attachment
+// starts a hardware pass of its own, since one pass loads and stores one.
+TEST_F(MergedLoaderHardwarePassTest, DepthAndStencilAreLoadedAndStoredOnceByTheApplicationsOps) {
+    const VkAttachmentDescription colour = Colour(kClear, kStore);
+    const VkAttachmentDescription clearStore = DepthStencil(kClear, kStore, kClear, kStore);
+    ExpectDepthStencilKicks({
+        {"cleared, not stored", {colour, DepthStencil(kClear, kDontStore, kClear, kDontStore)},
+         {{{0}, {}, 1}, {{0}, {}, 1}}, {{1, 0}}},
+        {"cleared and stored", {colour, clearStore}, {{{0}, {}, 1}, {{0}, {}, 1}}, {{1, kStores}}},
+        {"loaded and stored", {colour, DepthStencil(kLoad, kStore, kLoad, kStore)}, {{{0}, {}, 1}, {{0}, {}, 1}},
+         {{1, kLoads | kStores}}},
+        {"used by subpass 0 only", {colour, clearStore}, {{{0}, {}, 1}, {{0}, {}, kNoAttachment}}, {{1, kStores}}},
+        {"used by subpass 1 only", {colour, clearStore}, {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {{1, kStores}}},
+        {"another attachment in subpass 1", {colour, clearStore, clearStore}, {{{0}, {}, 1}, {{0}, {}, 2}},
+         {{1, kStores}, {2, kStores}}},
+        {"another attachment in subpass 1, the first again in subpass 2",
+         {colour, DepthStencil(kClear, kDontStore, kClear, kDontStore), clearStore},
+         {{{0}, {}, 1}, {{0}, {}, 2}, {{0}, {}, 1}}, {{1, kStores}, {2, kStores}, {1, kLoads}}},
+    });
+}
+
+// A colour attachment that subpasses 0 and 2 write and subpass 1 does not: the first hardware
+// pass clears it and its end-of-tile program stores it, although the application does not store
+// it; the third loads it, sampling the view as the framebuffer's reload object does, rather than
+// clearing it again.
+TEST_F(LoaderHardwarePassTest, AColourAttachmentIsCarriedPastAHardwarePassThatDoesNotUseIt) {
+    ASSERT_NO_FATAL_FAILURE(
+        MakeSubpasses({Colour(kClear, kDontStore), Colour(kClear, kStore)}, {{{0}, {}}, {{1}, {}}, {{0}, {}}}));
+    VkClearValue red{};
+    red.color = {{1.0f, 0.0f, 0.0f, 1.0f}};
+    const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(3, {red});
+    ASSERT_EQ(kicks.size(), 3u);
+    EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 0
+    EXPECT_EQ(BackgroundBlock(kicks[0].aui32BackgroundObject, 1), (std::vector<uint32_t>{0xFF0000FFu}));  // red
+    EXPECT_EQ(EndOfTileStores(kicks[1], 1), (std::vector<uint32_t>{1, 1, 0}));  // slot 0, attachment 1
+    const std::vector<uint32_t> loaded = BackgroundBlock(kicks[2].aui32BackgroundObject, 8);
+    EXPECT_EQ(loaded, BackgroundBlock(kicks[2].aui32SPMBackgroundObject, 8));
+    EXPECT_NE(loaded, BackgroundBlock(kicks[1].aui32SPMBackgroundObject, 8));  // another view's words
+}
+
+// Over a render area that does not cover the depth/stencil attachment, its clear is drawn by the
+// first hardware pass that uses it, into that pass's own stream (a state update and a draw, before
+// the three terminate words), and that pass's kick loads around it; a later pass that uses it
+// loads what the first stored and draws nothing. A pass without it draws no clear for it.
+TEST_F(LoaderHardwarePassTest, APartialAreaDepthStencilClearIsDrawnByTheFirstHardwarePassThatUsesIt) {
+    const VkAttachmentDescription colour = Colour(kClear, kStore);
+    const VkAttachmentDescription clearStore = DepthStencil(kClear, kStore, kClear, kStore);
+    constexpr size_t kTerminateWords = 3, kClearWords = 2 + 7;
+    const struct {
+        const char* what;
+        std::vector<VkAttachmentDescription> attachments;
+        std::vector<PassSubpass> subpasses;
+        std::vector<size_t> clears;  // drawn clears per kick
+    } cases[] = {
+        {"first used by subpass 1", {colour, clearStore}, {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {0, 1}},
+        {"used by subpasses 0 and 1", {colour, clearStore}, {{{0}, {}, 1}, {{0}, {}, 1}}, {1, 0}},
+        {"another attachment in subpass 1", {colour, clearStore, clearStore}, {{{0}, {}, 1}, {{0}, {}, 2}}, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(MakeSubpasses(c.attachments, c.subpasses));
+        const std::vector<TA_KICK_DATA> kicks =
+            RecordAndSubmit(static_cast<uint32_t>(c.subpasses.size()), {}, {{8, 0}, {56, 32}});
+        ASSERT_EQ(kicks.size(), c.clears.size());
+        for (size_t h = 0; h < kicks.size(); ++h) {
+            SCOPED_TRACE("hardware pass " + std::to_string(h));
+            const CsWalk walk = WalkControlStream(kicks[h].ui64VDMControlStreamAddr, CsIsVDMEnd);
+            ASSERT_TRUE(walk.ended) << walk.error;
+            EXPECT_EQ(walk.words.size(), kTerminateWords + c.clears[h] * kClearWords);
+            if (kicks[h].ui32Flags & 0x600u) {
+                // Drawn or stored before: loaded, and stored with what lies outside the area.
+                EXPECT_EQ(kicks[h].ui64ZLSControl & (kLoads | kStores), kLoads | kStores);
+            }
+        }
+    }
+}
+
+// A colour attachment whose load op clears it and that a subpass reads as an input attachment, the
+// first to use it, is cleared before it is read: the kick's load op clears its slot (after the
+// subpass's colour attachment) with its clear colour, and the end-of-tile program stores it.
+TEST_F(LoaderHardwarePassTest, AnAttachmentFirstReadAsAnInputIsClearedByTheKick) {
+    ASSERT_NO_FATAL_FAILURE(MakeSubpasses({Colour(kClear, kStore), Colour(kClear, kStore)}, {{{0}, {1}}}));
+    VkClearValue clears[2]{};
+    clears[0].color = {{1.0f, 0.0f, 0.0f, 1.0f}};
+    clears[1].color = {{0.0f, 1.0f, 0.0f, 1.0f}};
+    const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(1, {clears[0], clears[1]});
+    ASSERT_EQ(kicks.size(), 1u);
+    // Red, then green, each packed as R8G8B8A8 from red in the low byte.
+    EXPECT_EQ(BackgroundBlock(kicks[0].aui32BackgroundObject, 2), (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u}));
+    EXPECT_EQ(kicks[0].aui32ClearColour[1], 0xFF00FF00u);  // slot 1 on chip at output register 1
+    EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 2, 0}));  // both slots stored
+}

@@ -2452,10 +2452,11 @@ protected:
         vkDestroyDescriptorSetLayout(device_, inputSetLayout_, nullptr);
         GraphicsPipelineTest::TearDown();
     }
-    VkRenderPass Pass(const std::vector<VkFormat>& formats, const std::vector<SubpassAttachments>& subpasses) {
+    VkRenderPass Pass(const std::vector<VkFormat>& formats, const std::vector<SubpassAttachments>& subpasses,
+                      VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_LOAD) {
         std::vector<VkAttachmentDescription> attachments;
         for (VkFormat f : formats) {
-            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, load,
                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_GENERAL,
                                    VK_IMAGE_LAYOUT_GENERAL});
@@ -2496,11 +2497,12 @@ protected:
         return d;
     }
     // Each case's pipeline reads each input attachment from where the case says, and each slot
-    // it reads holds that input's attachment in the subpass's hardware pass.
-    void ExpectReads(const std::vector<Case>& cases) {
+    // it reads holds that input's attachment in the subpass's hardware pass. The attachments are
+    // loaded, or cleared by the load op.
+    void ExpectReads(const std::vector<Case>& cases, VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_LOAD) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            const VkRenderPass pass = Pass({std::begin(kFormats), std::end(kFormats)}, c.subpasses);
+            const VkRenderPass pass = Pass({std::begin(kFormats), std::end(kFormats)}, c.subpasses, load);
             const RENDER_PASS* rp = reinterpret_cast<const RENDER_PASS*>(pass);
             ASSERT_EQ(rp->ui32HWPassCount, c.hardwarePasses);
             const HW_PASS& hw = rp->psHWPasses[rp->aui32SubpassToHWPass[c.subpass]];
@@ -2556,6 +2558,21 @@ TEST_F(InputAttachmentTest, EachInputAttachmentIsReadFromTheSlotThatHoldsItOrFro
     });
 }
 
+// Attachments whose load op clears them: one that a subpass reads as an input attachment and is
+// the first to use holds a slot of its hardware pass after the subpass's colour attachments (which
+// the pass's load op clears) and is read from it, since its memory does not hold the clear; one
+// that an earlier hardware pass used is read from memory, where that pass stored it.
+TEST_F(InputAttachmentTest, AClearedAttachmentFirstUsedAsAnInputIsReadFromASlotOfItsOwn) {
+    ExpectReads({
+        {"one subpass writing attachment 0 and reading attachments 1 and 2", {{{0}, {1, 2}}}, 1, 0,
+         {Tile(1, 1), Tile(2, 2)}},
+        {"one subpass reading attachment 2, then one of its colour attachments", {{{0, 1}, {2, 1}}}, 1, 0,
+         {Tile(2, 2), Tile(1, 1)}},
+        {"a second hardware pass reading what the first wrote", {{{1, 2}, {}}, {{0}, {1, 2}}}, 2, 1,
+         {Memory(0), Memory(1)}},
+    }, VK_ATTACHMENT_LOAD_OP_CLEAR);
+}
+
 // Subpasses merged into one hardware pass: a subpass reads from on-chip storage what it or an
 // earlier subpass of the pass writes, from the slot the pass gives that attachment, and samples
 // from memory what no subpass up to it writes.
@@ -2572,6 +2589,10 @@ TEST_F(MergedInputAttachmentTest, EachInputAttachmentIsReadFromTheSlotThatHoldsI
         {"subpass 0, which opens the pass, reading its colour attachments", {{{2, 0, 1}, {1, 2}}, {{0}, {}}}, 1, 0,
          {Tile(2, 1), Tile(0, 2)}},
     });
+    ExpectReads({
+        {"cleared attachments that subpass 1 reads first and subpass 2 writes",
+         {{{0}, {}}, {{0}, {1, 2}}, {{1, 2}, {}}}, 1, 1, {Tile(1, 1), Tile(2, 2)}},
+    }, VK_ATTACHMENT_LOAD_OP_CLEAR);
 }
 
 // Pipelines of one subpass in two render passes whose attachments have the same formats, where

@@ -219,10 +219,38 @@ TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
     EXPECT_EQ(hw.aaui32InputToSlot[1][1], kNone);  // the depth attachment is no colour slot
     EXPECT_EQ(hw.aui32Resolves[2], 4u);            // stored at the slot of its colour attachment
     EXPECT_EQ(hw.bHasResolve, 1);
-    EXPECT_EQ(hw.ui32DepthStencil, kNone);  // the last merged subpass has none
+    EXPECT_EQ(hw.ui32DepthStencil, 3u);  // subpass 0's: the later merged subpasses have none
     for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(rp->aui32SubpassToHWPass[s], 0u);
     EXPECT_EQ(rp->asAttachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
     EXPECT_EQ(rp->abStoredByEarlierPass[0], 0);  // a single hardware pass stores nothing early
+    vkDestroyRenderPass(device_, pass, nullptr);
+}
+
+// Merged subpasses and attachments whose load op clears them: a colour slot is cleared by the
+// first merged subpass that writes it and left on chip for the later ones (not reloaded from
+// memory); an attachment that a merged subpass reads as an input attachment and is the first to
+// use takes a slot of its own after the pass's colour slots, cleared by that subpass's load op and
+// read from it, and a later subpass that writes it takes that slot.
+TEST_F(RenderPassTest, MergedSubpassesClearEachSlotOnceAndKeepItOnChip) {
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, 0);
+    std::vector<Subpass> subs(3);
+    subs[0].colours = Refs({0});
+    subs[1].colours = Refs({0});
+    subs[1].inputs = Refs({1});
+    subs[2].colours = Refs({1, 0});
+    const VkAttachmentDescription c = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    VkRenderPass pass;
+    ASSERT_EQ(CreatePass({c, c}, subs, &pass), VK_SUCCESS);
+    const HW_PASS& hw = RP(pass)->psHWPasses[0];
+    ASSERT_EQ(hw.ui32SubpassCount, 3u);
+    EXPECT_EQ(hw.ui32ColourSlotCount, 2u);
+    EXPECT_EQ(hw.aui32ColourSlots[1], 1u);
+    EXPECT_EQ(hw.aaui32InputToSlot[1][0], 1u);
+    EXPECT_EQ(hw.aaui32ColourToSlot[2][0], 1u);
+    EXPECT_EQ(hw.asLoadOps[0].ui32ClearMask, 1u);
+    EXPECT_EQ(hw.asLoadOps[1].ui32ClearMask, 2u);  // the input's slot, before the subpass reads it
+    EXPECT_EQ(hw.asLoadOps[1].ui32LoadMask, 0u);   // slot 0 stays as subpass 0 left it
+    EXPECT_EQ(hw.asLoadOps[2].psHWShader, nullptr);
     vkDestroyRenderPass(device_, pass, nullptr);
 }
 

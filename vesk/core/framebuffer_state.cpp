@@ -21,6 +21,38 @@ const HW_PASS* CurrentHWPass(const RENDER_PASS_INFO& info, uint32_t* pui32Index)
     return &rp->psHWPasses[h];
 }
 
+namespace {
+
+// A depth/stencil clear the kick cannot confine to a partial render area is drawn over the area
+// into the open sub-command, each aspect only when its own load op clears it (a stencil the pass
+// loads is kept), by the first hardware pass that uses the attachment: later ones load what it
+// stored. The decision belongs to this recording (the render pass is shared by every command
+// buffer that records it) and to the hardware pass, whose kick then loads the drawn aspects.
+void DrawPartialDepthStencilClear(COMMAND_BUFFER* cb, const HW_PASS& hw, const VkRect2D& area) {
+    RENDER_PASS_INFO& info = cb->sCurrentRenderPassInfo;
+    const RENDER_PASS* rp = info.psRenderPass;
+    const FRAMEBUFFER* fb = info.psFramebuffer;
+    info.bDepthStencilClearedByDraw = 0;
+    const uint32_t i = hw.ui32DepthStencil;
+    if (i >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT || i >= fb->ui32AttachmentCount ||
+        !(rp->ui32DepthStencilClearMask & (1u << i)) || hw.bDepthStencilLoadedFromEarlierPass) {
+        return;
+    }
+    const IMAGE_VIEW* view = FramebufferAttachmentView(fb, i);
+    if (!view) return;
+    const bool partial = area.offset.x != 0 || area.offset.y != 0 ||
+                         area.extent.width != view->sSubresource.ui32Width ||
+                         area.extent.height != view->sSubresource.ui32Height;
+    if (!partial) return;
+    info.bDepthStencilClearedByDraw = 1;
+    VkClearAttachment clear{rp->aui32DepthStencilClearAspects[i], i,
+                            i < info.ui32ClearValueCount ? info.asClearValues[i] : VkClearValue{}};
+    VkClearRect rect{area, 0, 1};
+    VeskCommandBufferSetError(cb, ClearAttachments(cb, 1, &clear, 1, &rect));
+}
+
+}  // namespace
+
 VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
                                                 const VkRenderPassBeginInfo* pRenderPassBegin,
                                                 VkSubpassContents contents) {
@@ -69,29 +101,8 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     ReferenceFramebuffer(fb);
 
     if (clearCount) std::memcpy(info.asClearValues, pRenderPassBegin->pClearValues, clearCount * sizeof(VkClearValue));
-    // A depth/stencil clear the kick cannot confine to a partial area is drawn over the area, each
-    // aspect only when its own load op clears it (a stencil the pass loads is kept). The decision
-    // belongs to this recording: the render pass is shared by every command buffer that records it.
-    info.bDepthStencilClearedByDraw = 0;
-    for (uint32_t todo = rp->ui32DepthStencilClearMask; todo; todo &= todo - 1) {
-        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(todo));
-        if (i >= fb->ui32AttachmentCount) break;
-        const IMAGE_VIEW* view = FramebufferAttachmentView(fb, i);
-        if (!view) continue;
-        const uint32_t aspect = rp->aui32DepthStencilClearAspects[i];
-        const bool partial = area.offset.x != 0 || area.offset.y != 0 ||
-                             area.extent.width != view->sSubresource.ui32Width ||
-                             area.extent.height != view->sSubresource.ui32Height;
-        if (!partial) continue;
-        info.bDepthStencilClearedByDraw = 1;
-        VkClearAttachment clear{aspect, i, i < clearCount ? info.asClearValues[i] : VkClearValue{}};
-        VkClearRect rect{area, 0, 1};
-        eResult = ClearAttachments(cb, 1, &clear, 1, &rect);
-        if (eResult != VK_SUCCESS) {
-            VeskCommandBufferSetError(cb, eResult);
-            break;
-        }
-    }
+    uint32_t h = 0;
+    if (const HW_PASS* hw = CurrentHWPass(info, &h)) DrawPartialDepthStencilClear(cb, *hw, area);
     if (cb->psCurrentSubCommand && cb->psCurrentSubCommand->eType == SUB_COMMAND_TYPE_GRAPHICS) {
         cb->psCurrentSubCommand->uPayload.sGraphics.sRenderPassInfo = info;
     }
@@ -125,6 +136,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer, VkSub
             }
         }
         ForgetSubpassBindings(cb);
+        info.ui32Subpass += 1;
     } else {
         VkResult eResult = EndSubCommand(cb);
         if (eResult == VK_SUCCESS) eResult = StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS);
@@ -132,11 +144,14 @@ VKAPI_ATTR void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer, VkSub
             VeskCommandBufferSetError(cb, eResult);
             return;
         }
-        cb->psCurrentSubCommand->uPayload.sGraphics.sRenderPassInfo = info;
-        cb->psCurrentSubCommand->uPayload.sGraphics.sRenderPassInfo.ui32Subpass += 1;
         info.ui32SubpassInHWPass = 0;
+        info.ui32Subpass += 1;
+        const VkRect2D area{{info.sRenderArea[0], info.sRenderArea[1]},
+                            {static_cast<uint32_t>(info.sRenderArea[2] - info.sRenderArea[0]),
+                             static_cast<uint32_t>(info.sRenderArea[3] - info.sRenderArea[1])}};
+        DrawPartialDepthStencilClear(cb, rp->psHWPasses[rp->aui32SubpassToHWPass[s + 1]], area);
+        cb->psCurrentSubCommand->uPayload.sGraphics.sRenderPassInfo = info;
     }
-    info.ui32Subpass += 1;
     if (contents >= 2) VESK_ASSERT_FAIL("Unsupported render pass contents (%d)", static_cast<int>(contents));
 }
 

@@ -1,7 +1,9 @@
 // Hardware passes: a render pass's subpasses merged at creation (each a pass of its own when the
-// "DisableSubpassMerging" hint is not 0), each with its colour slots, render-target set-up and the
-// load-op objects of its merged subpasses. Runs at render-pass creation, on any thread; the only
-// shared state it changes is the device's tile buffers (vesk/core/tile_buffer).
+// "DisableSubpassMerging" hint is not 0, or when its depth/stencil attachment is another than the
+// pass's), each with its colour slots, render-target set-up, the load-op objects of its merged
+// subpasses and what it loads and stores of its depth/stencil attachment. Runs at render-pass
+// creation, on any thread; the only shared state it changes is the device's tile buffers
+// (vesk/core/tile_buffer).
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,42 @@ uint32_t SlotOf(const HW_PASS& hw, uint32_t attachment) {
         if (hw.aui32ColourSlots[k] == attachment) return k;
     }
     return VESK_ATTACHMENT_NONE;
+}
+
+// Whether no subpass before s uses attachment a, in any role.
+bool FirstUsedBy(const RENDER_PASS* rp, uint32_t s, uint32_t a) {
+    const auto names = [a](const ATTACHMENT_REF* refs, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (refs[i].ui32Attachment == a) return true;
+        }
+        return false;
+    };
+    for (uint32_t t = 0; t < s; ++t) {
+        const SUBPASS_DESC& sub = rp->psSubpasses[t];
+        if (sub.ui32DepthStencil == a || names(sub.asColours, sub.ui32ColourCount) ||
+            names(sub.asInputs, sub.ui32InputCount) || names(sub.asResolves, sub.ui32ResolveCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An input attachment that subpass s is the first to use, and whose load op clears it, must read
+// the clear value, which its memory does not hold: a single-sampled colour attachment takes a slot
+// of the pass (after the subpass's colour attachments), which the subpass's load op clears and its
+// pipelines read, while the pass has room for a slot (else it is read from memory).
+void SlotClearedInputs(const RENDER_PASS* rp, HW_PASS& hw, const SUBPASS_DESC& sub, uint32_t s) {
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        const uint32_t a = sub.asInputs[i].ui32Attachment;
+        if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT || SlotOf(hw, a) != VESK_ATTACHMENT_NONE) continue;
+        const VkAttachmentDescription& desc = rp->asAttachments[a];
+        if (desc.loadOp != VK_ATTACHMENT_LOAD_OP_CLEAR || desc.samples != VK_SAMPLE_COUNT_1_BIT ||
+            FormatHasDepth(desc.format) || FormatHasStencil(desc.format) || !FirstUsedBy(rp, s, a)) {
+            continue;
+        }
+        if (hw.ui32ColourSlotCount >= VLT_MAX_COLOUR_SLOTS) return;
+        hw.aui32ColourSlots[hw.ui32ColourSlotCount++] = a;
+    }
 }
 
 // Subpass s's input attachments, once its colour attachments hold their slots: each is read from
@@ -51,6 +89,7 @@ void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
         hw.aui32ColourSlots[k] = a;
         hw.aaui32ColourToSlot[s][i] = k;
     }
+    SlotClearedInputs(rp, hw, sub, s);
     MapInputs(hw, sub, s);
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     hw.bHasResolve = 0;
@@ -85,8 +124,10 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
         }
         hw.aaui32ColourToSlot[s][i] = k;
     }
+    SlotClearedInputs(rp, hw, sub, s);
     MapInputs(hw, sub, s);
-    hw.ui32DepthStencil = sub.ui32DepthStencil;
+    // A subpass without a depth/stencil attachment leaves the pass's attached.
+    if (sub.ui32DepthStencil != VESK_ATTACHMENT_NONE) hw.ui32DepthStencil = sub.ui32DepthStencil;
     for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
         if (sub.asResolves[i].ui32Attachment == VESK_ATTACHMENT_NONE) continue;
         if (hw.aaui32ColourToSlot[s][i] == VESK_ATTACHMENT_NONE) continue;
@@ -96,6 +137,27 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
     hw.aui32Subpasses[hw.ui32SubpassCount++] = s;
     rp->aui32SubpassToHWPass[s] = h;
     return true;
+}
+
+// One hardware pass loads and stores one depth/stencil attachment: a subpass with another one
+// cannot join the pass.
+bool SharesDepthStencil(const HW_PASS& hw, const SUBPASS_DESC& sub) {
+    return sub.ui32DepthStencil == VESK_ATTACHMENT_NONE || hw.ui32DepthStencil == VESK_ATTACHMENT_NONE ||
+           sub.ui32DepthStencil == hw.ui32DepthStencil;
+}
+
+// Whether a subpass of a hardware pass after h uses attachment a as its depth/stencil attachment or
+// reads it as an input attachment (from memory).
+bool UsedAfterHWPass(const RENDER_PASS* rp, uint32_t h, uint32_t a) {
+    for (uint32_t s = 0; s < rp->ui32SubPassCount; ++s) {
+        if (rp->aui32SubpassToHWPass[s] <= h) continue;
+        const SUBPASS_DESC& sub = rp->psSubpasses[s];
+        if (sub.ui32DepthStencil == a) return true;
+        for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+            if (sub.asInputs[i].ui32Attachment == a) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -125,7 +187,7 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
     rp->ui32HWPassCount = 0;
     const bool bMerge = VeskAppHints().ui32DisableSubpassMerging == 0;
     for (uint32_t s = 0; s < rp->ui32SubPassCount; ++s) {
-        if (s == 0 || !bMerge) {
+        if (s == 0 || !bMerge || !SharesDepthStencil(rp->psHWPasses[rp->ui32HWPassCount - 1], rp->psSubpasses[s])) {
             OpenHWPass(rp, s);
         } else if (!JoinHWPass(rp, s)) {
             HWPASS_ERROR("Too many colour slots in one hardware pass");
@@ -141,10 +203,25 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
             rp->abStoredByEarlierPass[a] = 1;
         }
     }
+    // A depth/stencil attachment that a later hardware pass uses is stored by the pass, whatever
+    // its store ops, and marked as the colour attachments are; the last pass that uses it keeps the
+    // application's store ops.
+    for (uint32_t h = 0; h < rp->ui32HWPassCount; ++h) {
+        HW_PASS& hw = rp->psHWPasses[h];
+        const uint32_t a = hw.ui32DepthStencil;
+        hw.bDepthStencilStoredForLaterPass = a < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT && UsedAfterHWPass(rp, h, a);
+        if (hw.bDepthStencilStoredForLaterPass) rp->abStoredByEarlierPass[a] = 1;
+    }
     uint32_t clearOnce = 0;
     uint32_t stored = 0;
     for (uint32_t h = 0; h < rp->ui32HWPassCount; ++h) {
         HW_PASS& hw = rp->psHWPasses[h];
+        // A depth/stencil attachment an earlier hardware pass stored is loaded, whatever its load
+        // ops: the first pass that uses it applies them.
+        const uint32_t ds = hw.ui32DepthStencil;
+        const uint32_t dsBit = ds < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? 1u << ds : 0;
+        hw.bDepthStencilLoadedFromEarlierPass = (stored & dsBit) && rp->abStoredByEarlierPass[ds];
+        if (hw.bDepthStencilStoredForLaterPass) stored |= dsBit;
         SPECIAL_OBJECT_DESC& desc = hw.sLoadOpDesc;
         desc.eKind = SPECIAL_OBJECT_RENDER_PASS_LOAD_OP;
         if (hw.ui32ColourSlotCount > VLT_MAX_COLOUR_SLOTS) {
@@ -191,7 +268,9 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
             uint32_t loadMask = 0;
             RenderPassLoadOpMasks(rp, &hw, hw.aui32Subpasses[j], &clearOnce, &stored, &clearMask, &loadMask);
             desc.ui32ClearMask = clearMask & remainingClear;
-            desc.ui32LoadMask = loadMask & remainingLoad;
+            // A slot an earlier merged subpass cleared is on chip: loading it would drop what was
+            // drawn since.
+            desc.ui32LoadMask = loadMask & remainingLoad & remainingClear;
             LOAD_OP_OBJECT& obj = hw.asLoadOps[j];
             if (!desc.ui32ClearMask && !desc.ui32LoadMask) {
                 obj.psHWShader = nullptr;
@@ -244,5 +323,17 @@ void RenderPassLoadOpMasks(const RENDER_PASS* rp, const HW_PASS* hw, uint32_t s,
             }
         }
         if (desc.storeOp == VK_ATTACHMENT_STORE_OP_STORE) *pui32Stored |= bit;
+    }
+    // An input attachment that holds a slot and meets its clearing load op here for the first time
+    // (one that the subpass is the first to use) is cleared.
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        const uint32_t k = hw->aaui32InputToSlot[s][i];
+        if (k >= hw->ui32ColourSlotCount) continue;
+        const uint32_t a = hw->aui32ColourSlots[k];
+        const uint32_t bit = 1u << a;
+        if (rp->asAttachments[a].loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR && !(*pui32ClearOnce & bit)) {
+            *pui32ClearMask |= 1u << k;
+            *pui32ClearOnce |= bit;
+        }
     }
 }

@@ -329,10 +329,14 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         in.bHasStencilBits = GetPixelFormatStencilBits(image->eVLTPixFmt) != 0;
         in.ui64DepthAddr = in.bHasDepthBits ? dsView->ui64SubresourceAddr : 0;
         in.ui64StencilAddr = in.bHasStencilBits ? dsView->ui64SubresourceAddr : 0;
-        in.eLoadOp = a.loadOp;
-        in.eStoreOp = a.storeOp;
-        in.eStencilLoadOp = a.stencilLoadOp;
-        in.eStencilStoreOp = a.stencilStoreOp;
+        // Between the hardware passes that use the attachment its contents are kept: the
+        // application's ops apply at the first (load) and the last (store) only.
+        const bool loaded = hw->bDepthStencilLoadedFromEarlierPass != 0;
+        const bool stored = hw->bDepthStencilStoredForLaterPass != 0;
+        in.eLoadOp = loaded ? VK_ATTACHMENT_LOAD_OP_LOAD : a.loadOp;
+        in.eStoreOp = stored ? VK_ATTACHMENT_STORE_OP_STORE : a.storeOp;
+        in.eStencilLoadOp = loaded ? VK_ATTACHMENT_LOAD_OP_LOAD : a.stencilLoadOp;
+        in.eStencilStoreOp = stored ? VK_ATTACHMENT_STORE_OP_STORE : a.stencilStoreOp;
         in.bClearedByDraw = info.bDepthStencilClearedByDraw != 0;
         in.bFullArea = fullArea;
         CalculateTileGrid(image->sInfo.samples, (dsView->sSubresource.ui32Width + 31) & ~31u,

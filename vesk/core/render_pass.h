@@ -59,6 +59,10 @@ typedef struct HW_PASS {
     uint8_t bHasResolve;
     uint32_t aui32Resolves[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     uint32_t ui32DepthStencil;
+    /* the depth/stencil attachment is loaded, whatever its load ops, since an earlier hardware
+     * pass stored it; it is stored, whatever its store ops, since a later one uses it */
+    uint8_t bDepthStencilLoadedFromEarlierPass;
+    uint8_t bDepthStencilStoredForLaterPass;
     uint8_t bEnableFastColourClear;
     VARIDEX_RT_SETUP* hMRTSetup;
     SPECIAL_OBJECT_DESC sLoadOpDesc;
