@@ -155,8 +155,9 @@ uint32_t DeviceStorage(BufferBuild* b)
 {
 	cl_mem psMem = b->psMem;
 	OCLDeviceContext* psDC = b->psGC->psDevContext;
-	// Made with CPU access whatever the flags: a command the runtime runs on the CPU maps a
-	// device-only buffer when it needs to (OCL_MapMemObjStorageForCPU).
+	// Mapped now when the host may reach it. Made with CPU access whatever the flags (the 1
+	// below): a command the runtime runs on the CPU maps a device-only buffer when it needs to
+	// (OCL_MapMemObjStorageForCPU).
 	const uint32_t bMapped = OCL_MemFlagsNeedCPUMapping(b->uiFlags);
 	if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, b->uiFlags, b->uiSize + kBufferPadding,
 	                       kBufferAlign, &psMem->psAlloc, 1, 0) != OCL_DEVMEM_OK)

@@ -793,8 +793,9 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		}
 		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
 		OCLDeviceContext* psDC = psGC->psDevContext;
-		// With CPU access whatever the flags, as a buffer's (a device-only image is mapped by the
-		// first command the runtime runs on it on the CPU).
+		// Mapped now when the host may reach it. Made with CPU access whatever the flags (the 1
+		// below), as a buffer's: a device-only image is mapped by the first command the runtime
+		// runs on it on the CPU.
 		const uint32_t bMapped = OCL_MemFlagsNeedCPUMapping(flags);
 		if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, flags, uiTotal, ui32Align, &psMem->psAlloc, 1,
 		                       eType == CL_MEM_OBJECT_IMAGE2D ? 1 : 0) != OCL_DEVMEM_OK)

@@ -220,7 +220,7 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
         // ops: the first pass that uses it applies them.
         const uint32_t ds = hw.ui32DepthStencil;
         const uint32_t dsBit = ds < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? 1u << ds : 0;
-        hw.bDepthStencilLoadedFromEarlierPass = (stored & dsBit) && rp->abStoredByEarlierPass[ds];
+        hw.bDepthStencilLoadedFromEarlierPass = (stored & dsBit) != 0;
         if (hw.bDepthStencilStoredForLaterPass) stored |= dsBit;
         SPECIAL_OBJECT_DESC& desc = hw.sLoadOpDesc;
         desc.eKind = SPECIAL_OBJECT_RENDER_PASS_LOAD_OP;
