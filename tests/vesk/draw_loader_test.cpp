@@ -1380,17 +1380,17 @@ TEST_F(LoaderHardwarePassTest, AnAttachmentFirstReadAsAnInputIsClearedByTheKick)
     EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 2, 0}));  // both slots stored
 }
 
+namespace {
+
 // A multisampled colour attachment resolved into a single-sampled one, which a later subpass draws
-// (an overlay over the resolved scene) or reads as an input attachment, every subpass its own
-// hardware pass. The resolve is the target's first use: the pass that resolves writes it, and the
-// later pass loads it, whatever the target's load op, rather than clearing it again or leaving it
-// undefined. The end-of-tile program that resolves is given the source's sample count, whether or
-// not it stores the source.
-TEST_F(LoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterTheResolve) {
+// (an overlay over the resolved scene) or reads as an input attachment. Each subpass here is a
+// hardware pass of its own, merged or not: the one after the resolve renders at another sample
+// count or uses what the resolve writes, which the pass that resolves writes only at its end.
+std::vector<ColourCase> ResolveTargetCases() {
     const VkAttachmentDescription scene = Colour(kClear, kDontStore, VK_SAMPLE_COUNT_4_BIT);
     const std::vector<PassSubpass> resolveThenDraw = {{{0}, {}, kNoAttachment, {1}}, {{1}, {}}};
     const KickColour resolve{{0}, {}, 4, {{1, 0}}};
-    ExpectColourKicks({
+    return {
         {"the target cleared", {scene, Colour(kClear, kStore)}, resolveThenDraw, {resolve, {{}, {1}, 1, {{1, 0}}}}},
         {"the target loaded", {scene, Colour(kLoad, kStore)}, resolveThenDraw, {resolve, {{}, {1}, 1, {{1, 0}}}}},
         {"the target not loaded, beside an attachment the overlay clears",
@@ -1406,8 +1406,26 @@ TEST_F(LoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterThe
          {scene, Colour(kDontLoad, kStore), Colour(kClear, kDontStore)},
          {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{2, 1}, {}}},
          {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {2, 1}, 1, {{1, 1}}}}},
+        {"resolved by subpass 1, loaded and drawn by subpass 2", {scene, Colour(kLoad, kStore), Colour(kClear, kStore)},
+         {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{1, 2}, {}}},
+         {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {1, 2}, 1, {{1, 0}, {2, 1}}}}},
         {"one subpass", {scene, Colour(kDontLoad, kStore)}, {{{0}, {}, kNoAttachment, {1}}}, {resolve}},
-    });
+    };
+}
+
+}  // namespace
+
+// The resolve is the target's first use: the pass that resolves writes it, and a later pass loads
+// it, whatever the target's load op, rather than clearing it again or leaving it undefined. The
+// end-of-tile program that resolves is given the source's sample count, whether or not it stores
+// the source.
+TEST_F(LoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterTheResolve) {
+    ExpectColourKicks(ResolveTargetCases());
+}
+
+// The same with subpasses merged.
+TEST_F(MergedLoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterTheResolve) {
+    ExpectColourKicks(ResolveTargetCases());
 }
 
 // A hardware pass stores a colour attachment that a later one uses, whatever its store op, and
@@ -1439,25 +1457,19 @@ TEST_F(LoaderHardwarePassTest, AMultisampledSubpassReadsAnInputAttachmentItIsFir
 }
 
 // Subpasses merged: a subpass starts a hardware pass of its own when it renders at another sample
-// count than the pass, draws into or reads what an earlier subpass of the pass resolves into, or
-// draws into a slot that one resolves from (the pass writes its resolves only at its end); those
-// passes carry colour as separate subpasses do. Subpasses at one sample count that resolve last
-// share a pass, which clears each slot once and writes only the resolve.
+// count than the pass, reads what an earlier subpass of the pass resolves into (also at the same
+// sample count), or draws into a slot that one resolves from (the pass writes its resolves only at
+// its end); those passes carry colour as separate subpasses do. Subpasses at one sample count that
+// resolve last share a pass, which clears each slot once and writes only the resolve.
 TEST_F(MergedLoaderHardwarePassTest, ResolvesAndSampleCountsDecideWhichSubpassesShareAHardwarePass) {
     const VkAttachmentDescription scene = Colour(kClear, kDontStore, VK_SAMPLE_COUNT_4_BIT);
     const KickColour resolve{{0}, {}, 4, {{1, 0}}};
     ExpectColourKicks({
-        {"resolved by subpass 0, drawn by subpass 1", {scene, Colour(kClear, kStore)},
-         {{{0}, {}, kNoAttachment, {1}}, {{1}, {}}}, {resolve, {{}, {1}, 1, {{1, 0}}}}},
         {"resolved by subpass 0, read by subpass 1 at the same sample count",
          {scene, Colour(kClear, kDontStore), Colour(kClear, kStore, VK_SAMPLE_COUNT_4_BIT)},
          {{{0}, {}, kNoAttachment, {1}}, {{2}, {1}}}, {resolve, {{2}, {}, 4, {{2, 0}}}}},
         {"sample counts mixed", {Colour(kClear, kStore, VK_SAMPLE_COUNT_4_BIT), Colour(kClear, kStore)},
          {{{0}, {}}, {{1}, {}}}, {{{0}, {}, 4, {{0, 0}}}, {{1}, {}, 1, {{1, 0}}}}},
-        {"resolved by subpass 1, drawn by subpass 2, which reads what subpass 0 drew",
-         {scene, Colour(kClear, kStore), Colour(kClear, kDontStore)},
-         {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{1}, {2}}},
-         {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {1}, 1, {{1, 0}}}}},
         {"drawn again after subpass 0 resolved it", {scene, Colour(kDontLoad, kStore)},
          {{{0}, {}, kNoAttachment, {1}}, {{0}, {}}}, {{{0}, {}, 4, {{0, 0}, {1, 0}}}, {{}, {0}, 0, kNothingWritten}}},
         {"drawn by subpass 0, drawn and resolved by subpass 1", {scene, Colour(kDontLoad, kStore)},
