@@ -6,12 +6,14 @@
 // direct and indirect dispatches are walked to their end by the simulated firmware. Every data word
 // a draw's programs name holds a written word; in merged subpasses a primary's draw after an
 // executed secondary names table entries of its own. Render passes of several subpasses show, kick
-// by kick, what each hardware pass loads, clears and stores of the attachments it shares with the
-// others. The pipeline records are the test's (see pipeline_records.h):
-// their handles are their addresses, as every non-dispatchable handle of the driver is.
+// by kick, what each hardware pass loads, clears, stores and resolves of the attachments it shares
+// with the others, and which subpasses share a hardware pass when they are merged. The pipeline
+// records are the test's (see pipeline_records.h): their handles are their addresses, as every
+// non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -185,11 +187,12 @@ protected:
                                       64, 64, 1};
         ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
     }
-    // A 64 x 64 optimal image of the format with its memory and a view of the aspects.
+    // A 64 x 64 optimal image of the format and sample count with its memory and a view of the
+    // aspects.
     VkImage Attachment(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects, VkDeviceMemory* memory,
-                       VkImageView* view) {
+                       VkImageView* view, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, format, {64, 64, 1},
-                                1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage, VK_SHARING_MODE_EXCLUSIVE,
+                                1, 1, samples, VK_IMAGE_TILING_OPTIMAL, usage, VK_SHARING_MODE_EXCLUSIVE,
                                 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
         VkImage image = VK_NULL_HANDLE;
         ImageWithMemory(iinfo, &image, memory);
@@ -873,21 +876,28 @@ constexpr VkAttachmentStoreOp kDontStore = VK_ATTACHMENT_STORE_OP_DONT_CARE;
 constexpr uint64_t kDepthLoad = 0x8002, kStencilLoad = 0x4002, kDepthStore = 0x80004, kStencilStore = 0x40004;
 constexpr uint64_t kLoads = kDepthLoad | kStencilLoad, kStores = kDepthStore | kStencilStore;
 
-VkAttachmentDescription Colour(VkAttachmentLoadOp load, VkAttachmentStoreOp store) {
-    return {0,     VK_FORMAT_R8G8B8A8_UNORM,        VK_SAMPLE_COUNT_1_BIT,           load,
+VkAttachmentDescription Colour(VkAttachmentLoadOp load, VkAttachmentStoreOp store,
+                               VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+    return {0,     VK_FORMAT_R8G8B8A8_UNORM,        samples,                          load,
             store, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
             VK_IMAGE_LAYOUT_GENERAL};
 }
 VkAttachmentDescription DepthStencil(VkAttachmentLoadOp load, VkAttachmentStoreOp store, VkAttachmentLoadOp stencilLoad,
-                                     VkAttachmentStoreOp stencilStore) {
-    return {0,           VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, load, store, stencilLoad,
-            stencilStore, VK_IMAGE_LAYOUT_UNDEFINED,  VK_IMAGE_LAYOUT_GENERAL};
+                                     VkAttachmentStoreOp stencilStore, VkFormat format = VK_FORMAT_D24_UNORM_S8_UINT) {
+    return {0, format, VK_SAMPLE_COUNT_1_BIT, load, store, stencilLoad, stencilStore, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_GENERAL};
 }
+bool HasDepth(VkFormat format) {
+    return format == VK_FORMAT_D16_UNORM || format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT;
+}
+bool HasStencil(VkFormat format) { return format == VK_FORMAT_S8_UINT || format == VK_FORMAT_D24_UNORM_S8_UINT; }
 
-// A subpass's colour and input attachments and its depth/stencil attachment, by index.
+// A subpass's colour and input attachments, its depth/stencil attachment and the attachments its
+// colour attachments resolve into (none when empty), by index.
 struct PassSubpass {
     std::vector<uint32_t> colours, inputs;
     uint32_t depth = kNoAttachment;
+    std::vector<uint32_t> resolves = {};
 };
 
 // What one kick does with depth and stencil: the attachment it loads from and stores to
@@ -902,6 +912,38 @@ struct DepthStencilCase {
     std::vector<VkAttachmentDescription> attachments;
     std::vector<PassSubpass> subpasses;
     std::vector<KickDepthStencil> kicks;  // one per hardware pass
+};
+
+// Each attachment's clear colour in the colour cases (by index, modulo four), and that colour as
+// an R8G8B8A8 slot holds it (red in the low byte).
+const VkClearColorValue kColours[4] = {{{1.0f, 0.0f, 0.0f, 1.0f}}, {{0.0f, 1.0f, 0.0f, 1.0f}},
+                                       {{0.0f, 0.0f, 1.0f, 1.0f}}, {{1.0f, 1.0f, 0.0f, 1.0f}}};
+constexpr uint32_t kPackedColours[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+// The fixed sampler words of a background object's loaded slot.
+const std::vector<uint32_t> kLoadSampler{0u, 0x22400u, 0u, 0u};
+
+// An end-of-tile program's emit: the attachment whose view it writes and the slot it takes.
+struct Emit {
+    uint32_t attachment, slot;
+};
+// The end-of-tile program of a pass that writes nothing to memory: one empty target.
+const std::vector<Emit> kNothingWritten{{kNoAttachment, 0}};
+
+// What one kick does with colour: the attachments its load op clears and those it loads (each in
+// slot order), the sample count its end-of-tile program is given (0 for the empty target) and that
+// program's emits, and the load ops that later merged subpasses of its pass record in its stream.
+struct KickColour {
+    std::vector<uint32_t> cleared, loaded;
+    uint32_t samples;
+    std::vector<Emit> emits;
+    size_t midPassLoadOps = 0;
+};
+
+struct ColourCase {
+    const char* what;
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<PassSubpass> subpasses;
+    std::vector<KickColour> kicks;  // one per hardware pass
 };
 
 // Render passes of several subpasses over 64 x 64 attachments, recorded from begin to end with
@@ -938,15 +980,17 @@ protected:
                        const std::vector<PassSubpass>& subpasses) {
         DestroyPass();
         for (const VkAttachmentDescription& a : attachments) {
-            const bool depth = a.format == VK_FORMAT_D24_UNORM_S8_UINT;
+            const bool depth = HasDepth(a.format), stencil = HasStencil(a.format);
             VkDeviceMemory memory = VK_NULL_HANDLE;
             VkImageView view = VK_NULL_HANDLE;
             images_.push_back(Attachment(
                 a.format,
-                (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) |
+                (depth || stencil ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) |
                     VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT,
-                depth ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_COLOR_BIT, &memory,
-                &view));
+                depth || stencil ? (depth ? uint32_t{VK_IMAGE_ASPECT_DEPTH_BIT} : 0u) |
+                                       (stencil ? uint32_t{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u)
+                                 : uint32_t{VK_IMAGE_ASPECT_COLOR_BIT},
+                &memory, &view, a.samples));
             memories_.push_back(memory);
             views_.push_back(view);
         }
@@ -955,17 +999,19 @@ protected:
             for (uint32_t a : indices) r.push_back({a, VK_IMAGE_LAYOUT_GENERAL});
             return r;
         };
-        std::vector<std::vector<VkAttachmentReference>> colours, inputs;
+        std::vector<std::vector<VkAttachmentReference>> colours, inputs, resolves;
         std::vector<VkAttachmentReference> depths;
         for (const PassSubpass& s : subpasses) {
             colours.push_back(refs(s.colours));
             inputs.push_back(refs(s.inputs));
+            resolves.push_back(refs(s.resolves));
             depths.push_back({s.depth, VK_IMAGE_LAYOUT_GENERAL});
         }
         std::vector<VkSubpassDescription> descs;
         for (size_t s = 0; s < subpasses.size(); ++s) {
             descs.push_back({0, VK_PIPELINE_BIND_POINT_GRAPHICS, static_cast<uint32_t>(inputs[s].size()),
-                             inputs[s].data(), static_cast<uint32_t>(colours[s].size()), colours[s].data(), nullptr,
+                             inputs[s].data(), static_cast<uint32_t>(colours[s].size()), colours[s].data(),
+                             resolves[s].empty() ? nullptr : resolves[s].data(),
                              subpasses[s].depth == kNoAttachment ? nullptr : &depths[s], 0, nullptr});
         }
         const VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
@@ -1003,8 +1049,25 @@ protected:
         }
         return kicks;
     }
-    // Each case's kicks load and store depth and stencil as the case says, from and to its
-    // attachment's view, with the kick's depth and stencil flags set exactly when it has one.
+    // A kick loads and stores depth and stencil as want says, from and to the attachment's view,
+    // with the kick's depth and stencil flags and addresses set exactly for the aspects its format
+    // has.
+    void ExpectKickDepthStencil(const TA_KICK_DATA& k, const KickDepthStencil& want,
+                                const std::vector<VkAttachmentDescription>& attachments) const {
+        if (want.attachment == kNoAttachment) {
+            EXPECT_EQ(k.ui32Flags & (TA_KICK_FLAG_DEPTH | TA_KICK_FLAG_STENCIL), 0u);
+            EXPECT_EQ(k.ui64ZLSControl, 0u);
+            return;
+        }
+        const VkFormat format = attachments[want.attachment].format;
+        const uint64_t address = reinterpret_cast<const IMAGE_VIEW*>(views_[want.attachment])->ui64SubresourceAddr;
+        EXPECT_EQ(k.ui32Flags & (TA_KICK_FLAG_DEPTH | TA_KICK_FLAG_STENCIL),
+                  (HasDepth(format) ? TA_KICK_FLAG_DEPTH : 0u) | (HasStencil(format) ? TA_KICK_FLAG_STENCIL : 0u));
+        EXPECT_EQ(k.ui64DepthLoadAddr, HasDepth(format) ? address : 0u);
+        EXPECT_EQ(k.ui64StencilStoreAddr, HasStencil(format) ? address : 0u);
+        EXPECT_EQ(k.ui64ZLSControl & (kLoads | kStores), want.bits) << std::hex << k.ui64ZLSControl;
+    }
+    // Each case's kicks load and store depth and stencil as the case says.
     void ExpectDepthStencilKicks(const std::vector<DepthStencilCase>& cases) {
         for (const DepthStencilCase& c : cases) {
             SCOPED_TRACE(c.what);
@@ -1013,21 +1076,105 @@ protected:
             ASSERT_EQ(kicks.size(), c.kicks.size());
             for (size_t h = 0; h < kicks.size(); ++h) {
                 SCOPED_TRACE("hardware pass " + std::to_string(h));
-                const TA_KICK_DATA& k = kicks[h];
-                const KickDepthStencil& want = c.kicks[h];
-                if (want.attachment == kNoAttachment) {
-                    EXPECT_EQ(k.ui32Flags & 0x600u, 0u);
-                    EXPECT_EQ(k.ui64ZLSControl, 0u);
-                    continue;
-                }
-                const uint64_t address =
-                    reinterpret_cast<const IMAGE_VIEW*>(views_[want.attachment])->ui64SubresourceAddr;
-                EXPECT_EQ(k.ui32Flags & 0x600u, 0x600u);
-                EXPECT_EQ(k.ui64DepthLoadAddr, address);
-                EXPECT_EQ(k.ui64StencilStoreAddr, address);
-                EXPECT_EQ(k.ui64ZLSControl & (kLoads | kStores), want.bits) << std::hex << k.ui64ZLSControl;
+                ExpectKickDepthStencil(kicks[h], c.kicks[h], c.attachments);
             }
         }
+    }
+    // Each case's kicks, recorded with each attachment's clear colour from kColours, clear, load
+    // and write colour as the case says; each kick's stream holds its terminate words and the
+    // load ops of later merged subpasses (a state update and the static clear draw each). Nothing
+    // is logged.
+    void ExpectColourKicks(const std::vector<ColourCase>& cases) {
+        constexpr size_t kTerminateWords = 3, kLoadOpWords = 2 + 7;
+        for (const ColourCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            AndroidLogClear();
+            ASSERT_NO_FATAL_FAILURE(MakeSubpasses(c.attachments, c.subpasses));
+            std::vector<VkClearValue> clears(c.attachments.size());
+            for (size_t a = 0; a < clears.size(); ++a) clears[a].color = kColours[a % 4];
+            const std::vector<TA_KICK_DATA> kicks = RecordAndSubmit(static_cast<uint32_t>(c.subpasses.size()), clears);
+            ASSERT_EQ(kicks.size(), c.kicks.size());
+            for (size_t h = 0; h < kicks.size(); ++h) {
+                SCOPED_TRACE("hardware pass " + std::to_string(h));
+                const KickColour& want = c.kicks[h];
+                std::vector<uint32_t> cleared, loaded;
+                KickLoadOp(kicks[h], &cleared, &loaded);
+                EXPECT_EQ(cleared, want.cleared);
+                EXPECT_EQ(loaded, want.loaded);
+                std::vector<uint32_t> emits{want.samples};
+                for (const Emit& e : want.emits) emits.insert(emits.end(), {e.attachment, e.slot});
+                EXPECT_EQ(EndOfTileEmits(kicks[h], static_cast<uint32_t>(h)), emits);
+                const CsWalk walk = WalkControlStream(kicks[h].ui64VDMControlStreamAddr, CsIsVDMEnd);
+                ASSERT_TRUE(walk.ended) << walk.error;
+                EXPECT_EQ(walk.words.size(), kTerminateWords + want.midPassLoadOps * kLoadOpWords);
+            }
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        }
+    }
+    // The attachment whose view's device address has this low word, kNoAttachment for none.
+    uint32_t AttachmentAt(uint32_t low) const {
+        for (size_t a = 0; a < views_.size(); ++a) {
+            const uint64_t view = reinterpret_cast<const IMAGE_VIEW*>(views_[a])->ui64SubresourceAddr;
+            if (static_cast<uint32_t>(view) == low) return static_cast<uint32_t>(a);
+        }
+        return kNoAttachment;
+    }
+    // The colour load op a kick starts with, read from its background object's constant block (the
+    // packed clear colour of each slot it clears, in whole registers, then the sampler words of each slot it loads and
+    // the image words, which name the loaded view's address): the attachments it clears, by their
+    // colours, and those it loads, in slot order. A kick without a load op carries the
+    // framebuffer's reload object in its place, and clears and loads nothing.
+    void KickLoadOp(const TA_KICK_DATA& k, std::vector<uint32_t>* cleared, std::vector<uint32_t>* loaded) const {
+        cleared->clear();
+        loaded->clear();
+        if (std::equal(std::begin(k.aui32BackgroundObject), std::end(k.aui32BackgroundObject),
+                       std::begin(k.aui32SPMBackgroundObject))) {
+            return;
+        }
+        // The texture program's data segment: the block's address, then its DMA word (the
+        // register count in the low bits).
+        const uint64_t pdsHigh = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase & ~0xFFFFFFFFull;
+        const std::vector<uint32_t> data = CsReadWords(pdsHigh | k.aui32BackgroundObject[3], 3);
+        ASSERT_EQ(data.size(), 3u);
+        const std::vector<uint32_t> block =
+            CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], data[2] & 0x1FFFu);
+        ASSERT_EQ(block.size(), data[2] & 0x1FFFu);
+        size_t at = 0;
+        for (; at < block.size(); ++at) {
+            const uint32_t* colour = std::find(std::begin(kPackedColours), std::end(kPackedColours), block[at]);
+            if (colour == std::end(kPackedColours)) break;
+            // The colour names the attachment among the case's first four.
+            cleared->push_back(static_cast<uint32_t>(colour - std::begin(kPackedColours)));
+        }
+        // The clear colours fill whole four-word registers.
+        for (; at % 4 != 0 && at < block.size(); ++at) EXPECT_EQ(block[at], 0u);
+        ASSERT_EQ((block.size() - at) % 8, 0u) << "not a sampler and an image per loaded slot";
+        const size_t textures = (block.size() - at) / 8;
+        for (size_t t = 0; t < textures; ++t) {
+            EXPECT_EQ(std::vector<uint32_t>(block.begin() + at + 4 * t, block.begin() + at + 4 * t + 4), kLoadSampler);
+            const uint32_t* image = &block[at + 4 * textures + 4 * t];
+            loaded->push_back(AttachmentAt(((image[3] << 18) | (image[2] >> 14)) & ~3u));
+        }
+    }
+    // What the end-of-tile program of hardware pass h writes: {the sample count it was given, then
+    // per emit the attachment whose view its PBE address names (kNoAttachment for the empty target
+    // of a pass that writes nothing) and its slot}.
+    std::vector<uint32_t> EndOfTileEmits(const TA_KICK_DATA& kick, uint32_t h) const {
+        const PER_KICK_DATA& p = reinterpret_cast<const FRAMEBUFFER*>(framebuffer_)->asPerKickData[h];
+        EXPECT_EQ(kick.ui64PixelEventDataAddr, p.ui64PixelEventDataAddr);
+        const std::vector<uint32_t> head = CsReadWords(p.ui64EndOfTileCodeAddr, 3);
+        if (head.size() != 3 || head[0] != VSC_EOT_MAGIC) {
+            ADD_FAILURE() << "no end-of-tile program";
+            return {};
+        }
+        const std::vector<uint32_t> eot = CsReadWords(p.ui64EndOfTileCodeAddr, 3 + 3 * head[2]);
+        std::vector<uint32_t> out{eot[1]};
+        for (uint32_t e = 0; e < head[2]; ++e) {
+            const uint32_t word0 = eot[3 + 3 * e];
+            out.push_back(word0 == 0 ? kNoAttachment : AttachmentAt(word0 << 2));
+            out.push_back(eot[5 + 3 * e]);
+        }
+        return out;
     }
 
     // The first words of the constant block that a background object's texture program loads (its
@@ -1102,13 +1249,31 @@ TEST_F(LoaderHardwarePassTest, DepthAndStencilAreCarriedFromEachHardwarePassToTh
          {{1, kStores}, {kNoAttachment, 0}}},
         {"two attachments, one after the other", {colour, clearDiscard, clearDiscard},
          {{{0}, {}, 1}, {{0}, {}, 2}, {{0}, {}, 1}}, {{1, kStores}, {2, 0}, {1, kLoads}}},
+        {"D16 cleared, not stored", {colour, DepthStencil(kClear, kDontStore, kClear, kDontStore, VK_FORMAT_D16_UNORM)},
+         twoDepth, {{1, kDepthStore}, {1, kDepthLoad}}},
+        {"D16 used by subpasses 0 and 2, not 1",
+         {colour, DepthStencil(kClear, kStore, kDontLoad, kDontStore, VK_FORMAT_D16_UNORM)},
+         {{{0}, {}, 1}, {{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {{1, kDepthStore}, {kNoAttachment, 0},
+                                                                  {1, kDepthLoad | kDepthStore}}},
+        {"D32 loaded and stored", {colour, DepthStencil(kLoad, kStore, kDontLoad, kDontStore, VK_FORMAT_D32_SFLOAT)},
+         twoDepth, {{1, kDepthLoad | kDepthStore}, {1, kDepthLoad | kDepthStore}}},
+        {"D32 read by subpass 1 as an input attachment",
+         {colour, DepthStencil(kClear, kDontStore, kDontLoad, kDontStore, VK_FORMAT_D32_SFLOAT)},
+         {{{0}, {}, 1}, {{0}, {1}, kNoAttachment}}, {{1, kDepthStore}, {kNoAttachment, 0}}},
+        {"S8 cleared and stored", {colour, DepthStencil(kDontLoad, kDontStore, kClear, kStore, VK_FORMAT_S8_UINT)},
+         twoDepth, {{1, kStencilStore}, {1, kStencilLoad | kStencilStore}}},
+        {"S8 neither loaded nor stored",
+         {colour, DepthStencil(kDontLoad, kDontStore, kDontLoad, kDontStore, VK_FORMAT_S8_UINT)}, twoDepth,
+         {{1, kStencilStore}, {1, kStencilLoad}}},
     });
 }
 
 // Subpasses merged into one hardware pass: the pass applies the application's load ops once and
 // its store ops once, to the depth/stencil attachment of whichever of its subpasses has one (a
 // later subpass without one leaves it attached); a subpass with another depth/stencil attachment
-// starts a hardware pass of its own, since one pass loads and stores one.
+// starts a hardware pass of its own, since one pass loads and stores one, and so does a subpass
+// that reads the pass's depth/stencil attachment as an input attachment, which it samples from
+// memory, where the pass writes it only at its end.
 TEST_F(MergedLoaderHardwarePassTest, DepthAndStencilAreLoadedAndStoredOnceByTheApplicationsOps) {
     const VkAttachmentDescription colour = Colour(kClear, kStore);
     const VkAttachmentDescription clearStore = DepthStencil(kClear, kStore, kClear, kStore);
@@ -1125,6 +1290,11 @@ TEST_F(MergedLoaderHardwarePassTest, DepthAndStencilAreLoadedAndStoredOnceByTheA
         {"another attachment in subpass 1, the first again in subpass 2",
          {colour, DepthStencil(kClear, kDontStore, kClear, kDontStore), clearStore},
          {{{0}, {}, 1}, {{0}, {}, 2}, {{0}, {}, 1}}, {{1, kStores}, {2, kStores}, {1, kLoads}}},
+        {"read by subpass 1 as an input attachment", {colour, DepthStencil(kClear, kDontStore, kClear, kDontStore)},
+         {{{0}, {}, 1}, {{0}, {1}, kNoAttachment}}, {{1, kStores}, {kNoAttachment, 0}}},
+        {"D16 read by subpass 1 as an input attachment beside its own use",
+         {colour, DepthStencil(kClear, kDontStore, kDontLoad, kDontStore, VK_FORMAT_D16_UNORM)},
+         {{{0}, {}, 1}, {{0}, {1}, 1}}, {{1, kDepthStore}, {1, kDepthLoad}}},
     });
 }
 
@@ -1150,20 +1320,32 @@ TEST_F(LoaderHardwarePassTest, AColourAttachmentIsCarriedPastAHardwarePassThatDo
 // Over a render area that does not cover the depth/stencil attachment, its clear is drawn by the
 // first hardware pass that uses it, into that pass's own stream (a state update and a draw, before
 // the three terminate words), and that pass's kick loads around it; a later pass that uses it
-// loads what the first stored and draws nothing. A pass without it draws no clear for it.
+// loads what the first stored and draws nothing. A pass without it draws no clear for it and
+// neither loads nor stores it. Depth-only and stencil-only formats do the same with their aspect.
 TEST_F(LoaderHardwarePassTest, APartialAreaDepthStencilClearIsDrawnByTheFirstHardwarePassThatUsesIt) {
     const VkAttachmentDescription colour = Colour(kClear, kStore);
     const VkAttachmentDescription clearStore = DepthStencil(kClear, kStore, kClear, kStore);
     constexpr size_t kTerminateWords = 3, kClearWords = 2 + 7;
+    const VkAttachmentDescription d16 = DepthStencil(kClear, kStore, kDontLoad, kDontStore, VK_FORMAT_D16_UNORM);
+    const VkAttachmentDescription s8 = DepthStencil(kDontLoad, kDontStore, kClear, kStore, VK_FORMAT_S8_UINT);
+    const KickDepthStencil none{kNoAttachment, 0};
     const struct {
         const char* what;
         std::vector<VkAttachmentDescription> attachments;
         std::vector<PassSubpass> subpasses;
         std::vector<size_t> clears;  // drawn clears per kick
+        std::vector<KickDepthStencil> kicks;
     } cases[] = {
-        {"first used by subpass 1", {colour, clearStore}, {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {0, 1}},
-        {"used by subpasses 0 and 1", {colour, clearStore}, {{{0}, {}, 1}, {{0}, {}, 1}}, {1, 0}},
-        {"another attachment in subpass 1", {colour, clearStore, clearStore}, {{{0}, {}, 1}, {{0}, {}, 2}}, {1, 1}},
+        {"first used by subpass 1", {colour, clearStore}, {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {0, 1},
+         {none, {1, kLoads | kStores}}},
+        {"used by subpasses 0 and 1", {colour, clearStore}, {{{0}, {}, 1}, {{0}, {}, 1}}, {1, 0},
+         {{1, kLoads | kStores}, {1, kLoads | kStores}}},
+        {"another attachment in subpass 1", {colour, clearStore, clearStore}, {{{0}, {}, 1}, {{0}, {}, 2}}, {1, 1},
+         {{1, kLoads | kStores}, {2, kLoads | kStores}}},
+        {"D16 first used by subpass 1", {colour, d16}, {{{0}, {}, kNoAttachment}, {{0}, {}, 1}}, {0, 1},
+         {none, {1, kDepthLoad | kDepthStore}}},
+        {"S8 used by subpasses 0 and 1", {colour, s8}, {{{0}, {}, 1}, {{0}, {}, 1}}, {1, 0},
+         {{1, kStencilLoad | kStencilStore}, {1, kStencilLoad | kStencilStore}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1176,10 +1358,8 @@ TEST_F(LoaderHardwarePassTest, APartialAreaDepthStencilClearIsDrawnByTheFirstHar
             const CsWalk walk = WalkControlStream(kicks[h].ui64VDMControlStreamAddr, CsIsVDMEnd);
             ASSERT_TRUE(walk.ended) << walk.error;
             EXPECT_EQ(walk.words.size(), kTerminateWords + c.clears[h] * kClearWords);
-            if (kicks[h].ui32Flags & 0x600u) {
-                // Drawn or stored before: loaded, and stored with what lies outside the area.
-                EXPECT_EQ(kicks[h].ui64ZLSControl & (kLoads | kStores), kLoads | kStores);
-            }
+            // Drawn or stored before: loaded, and stored with what lies outside the area.
+            ExpectKickDepthStencil(kicks[h], c.kicks[h], c.attachments);
         }
     }
 }
@@ -1198,4 +1378,103 @@ TEST_F(LoaderHardwarePassTest, AnAttachmentFirstReadAsAnInputIsClearedByTheKick)
     EXPECT_EQ(BackgroundBlock(kicks[0].aui32BackgroundObject, 2), (std::vector<uint32_t>{0xFF0000FFu, 0xFF00FF00u}));
     EXPECT_EQ(kicks[0].aui32ClearColour[1], 0xFF00FF00u);  // slot 1 on chip at output register 1
     EXPECT_EQ(EndOfTileStores(kicks[0], 0), (std::vector<uint32_t>{1, 2, 0}));  // both slots stored
+}
+
+namespace {
+
+// A multisampled colour attachment resolved into a single-sampled one, which a later subpass draws
+// (an overlay over the resolved scene) or reads as an input attachment. Each subpass here is a
+// hardware pass of its own, merged or not: the one after the resolve renders at another sample
+// count or uses what the resolve writes, which the pass that resolves writes only at its end.
+std::vector<ColourCase> ResolveTargetCases() {
+    const VkAttachmentDescription scene = Colour(kClear, kDontStore, VK_SAMPLE_COUNT_4_BIT);
+    const std::vector<PassSubpass> resolveThenDraw = {{{0}, {}, kNoAttachment, {1}}, {{1}, {}}};
+    const KickColour resolve{{0}, {}, 4, {{1, 0}}};
+    return {
+        {"the target cleared", {scene, Colour(kClear, kStore)}, resolveThenDraw, {resolve, {{}, {1}, 1, {{1, 0}}}}},
+        {"the target loaded", {scene, Colour(kLoad, kStore)}, resolveThenDraw, {resolve, {{}, {1}, 1, {{1, 0}}}}},
+        {"the target not loaded, beside an attachment the overlay clears",
+         {scene, Colour(kDontLoad, kStore), Colour(kClear, kDontStore)},
+         {{{0}, {}, kNoAttachment, {1}}, {{2, 1}, {}}}, {resolve, {{2}, {1}, 1, {{1, 1}}}}},
+        {"the target read as an input attachment", {scene, Colour(kClear, kDontStore), Colour(kClear, kStore)},
+         {{{0}, {}, kNoAttachment, {1}}, {{2}, {1}}}, {resolve, {{2}, {}, 1, {{2, 0}}}}},
+        {"resolved by subpass 1, drawn by subpass 2, which reads what subpass 0 drew",
+         {scene, Colour(kClear, kStore), Colour(kClear, kDontStore)},
+         {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{1}, {2}}},
+         {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {1}, 1, {{1, 0}}}}},
+        {"resolved by subpass 1, drawn by subpass 2 beside what subpass 0 drew",
+         {scene, Colour(kDontLoad, kStore), Colour(kClear, kDontStore)},
+         {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{2, 1}, {}}},
+         {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {2, 1}, 1, {{1, 1}}}}},
+        {"resolved by subpass 1, loaded and drawn by subpass 2", {scene, Colour(kLoad, kStore), Colour(kClear, kStore)},
+         {{{2}, {}}, {{0}, {}, kNoAttachment, {1}}, {{1, 2}, {}}},
+         {{{2}, {}, 1, {{2, 0}}}, resolve, {{}, {1, 2}, 1, {{1, 0}, {2, 1}}}}},
+        {"one subpass", {scene, Colour(kDontLoad, kStore)}, {{{0}, {}, kNoAttachment, {1}}}, {resolve}},
+    };
+}
+
+}  // namespace
+
+// The resolve is the target's first use: the pass that resolves writes it, and a later pass loads
+// it, whatever the target's load op, rather than clearing it again or leaving it undefined. The
+// end-of-tile program that resolves is given the source's sample count, whether or not it stores
+// the source.
+TEST_F(LoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterTheResolve) {
+    ExpectColourKicks(ResolveTargetCases());
+}
+
+// The same with subpasses merged.
+TEST_F(MergedLoaderHardwarePassTest, AResolveTargetIsLoadedByTheHardwarePassesAfterTheResolve) {
+    ExpectColourKicks(ResolveTargetCases());
+}
+
+// A hardware pass stores a colour attachment that a later one uses, whatever its store op, and
+// otherwise keeps the application's store op, also when it is the last of several passes to use
+// the attachment: what nobody reads again is not written to memory.
+TEST_F(LoaderHardwarePassTest, AColourAttachmentIsStoredOnlyForALaterPassOrByItsStoreOp) {
+    const VkAttachmentDescription scene = Colour(kClear, kDontStore, VK_SAMPLE_COUNT_4_BIT);
+    ExpectColourKicks({
+        {"two attachments not stored, the second read by subpass 1",
+         {Colour(kClear, kDontStore), Colour(kClear, kDontStore), Colour(kClear, kStore)},
+         {{{0, 1}, {}}, {{2}, {1}}}, {{{0, 1}, {}, 1, {{1, 1}}}, {{2}, {}, 1, {{2, 0}}}}},
+        {"a multisampled attachment carried to the subpass that resolves it", {scene, Colour(kDontLoad, kStore)},
+         {{{0}, {}}, {{0}, {}, kNoAttachment, {1}}}, {{{0}, {}, 4, {{0, 0}}}, {{}, {0}, 4, {{1, 0}}}}},
+        {"an attachment drawn by subpasses 0 and 1 and stored", {Colour(kClear, kStore)}, {{{0}, {}}, {{0}, {}}},
+         {{{0}, {}, 1, {{0, 0}}}, {{}, {0}, 1, {{0, 0}}}}},
+        {"nothing stored by the last pass", {Colour(kClear, kDontStore)}, {{{0}, {}}, {{0}, {}}},
+         {{{0}, {}, 1, {{0, 0}}}, {{}, {0}, 0, kNothingWritten}}},
+    });
+}
+
+// A single-sampled attachment whose load op clears it, read as an input attachment by a
+// multisampled subpass, the first to use it, takes no slot of that subpass's pass (whose slots
+// share one sample count): it is read from memory, neither cleared nor stored by the kick.
+TEST_F(LoaderHardwarePassTest, AMultisampledSubpassReadsAnInputAttachmentItIsFirstToUseFromMemory) {
+    ExpectColourKicks({
+        {"a 4-sample colour attachment", {Colour(kClear, kStore, VK_SAMPLE_COUNT_4_BIT), Colour(kClear, kStore)},
+         {{{0}, {1}}}, {{{0}, {}, 4, {{0, 0}}}}},
+    });
+}
+
+// Subpasses merged: a subpass starts a hardware pass of its own when it renders at another sample
+// count than the pass, reads what an earlier subpass of the pass resolves into (also at the same
+// sample count), or draws into a slot that one resolves from (the pass writes its resolves only at
+// its end); those passes carry colour as separate subpasses do. Subpasses at one sample count that
+// resolve last share a pass, which clears each slot once and writes only the resolve.
+TEST_F(MergedLoaderHardwarePassTest, ResolvesAndSampleCountsDecideWhichSubpassesShareAHardwarePass) {
+    const VkAttachmentDescription scene = Colour(kClear, kDontStore, VK_SAMPLE_COUNT_4_BIT);
+    const KickColour resolve{{0}, {}, 4, {{1, 0}}};
+    ExpectColourKicks({
+        {"resolved by subpass 0, read by subpass 1 at the same sample count",
+         {scene, Colour(kClear, kDontStore), Colour(kClear, kStore, VK_SAMPLE_COUNT_4_BIT)},
+         {{{0}, {}, kNoAttachment, {1}}, {{2}, {1}}}, {resolve, {{2}, {}, 4, {{2, 0}}}}},
+        {"sample counts mixed", {Colour(kClear, kStore, VK_SAMPLE_COUNT_4_BIT), Colour(kClear, kStore)},
+         {{{0}, {}}, {{1}, {}}}, {{{0}, {}, 4, {{0, 0}}}, {{1}, {}, 1, {{1, 0}}}}},
+        {"drawn again after subpass 0 resolved it", {scene, Colour(kDontLoad, kStore)},
+         {{{0}, {}, kNoAttachment, {1}}, {{0}, {}}}, {{{0}, {}, 4, {{0, 0}, {1, 0}}}, {{}, {0}, 0, kNothingWritten}}},
+        {"drawn by subpass 0, drawn and resolved by subpass 1", {scene, Colour(kDontLoad, kStore)},
+         {{{0}, {}}, {{0}, {}, kNoAttachment, {1}}}, {resolve}},
+        {"a second attachment cleared by subpass 1", {Colour(kClear, kStore), Colour(kClear, kStore)},
+         {{{0}, {}}, {{1, 0}, {}}}, {{{0}, {}, 1, {{0, 0}, {1, 1}}, 1}}},
+    });
 }

@@ -166,12 +166,14 @@ TEST_F(RenderPassTest, OneSubpassIsOneHardwarePassWithItsColourSlotsAndDepth) {
     EXPECT_EQ(VscTestLiveRenderTargetSetups(), setups_);
 }
 
-TEST_F(RenderPassTest, EverySubpassIsAHardwarePassByDefaultAndEarlierPassesStore) {
+TEST_F(RenderPassTest, EverySubpassIsAHardwarePassByDefaultAndStoresWhatALaterOneReads) {
     ASSERT_EQ(VeskAppHints().ui32DisableSubpassMerging, 1u);
     std::vector<Subpass> subs(3);
     subs[0].colours = Refs({0});
     subs[1].colours = Refs({1});
+    subs[1].inputs = Refs({0});
     subs[2].colours = Refs({2});
+    subs[2].inputs = Refs({1});
     VkRenderPass pass;
     ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE),
                           Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE),
@@ -184,10 +186,10 @@ TEST_F(RenderPassTest, EverySubpassIsAHardwarePassByDefaultAndEarlierPassesStore
         EXPECT_EQ(rp->aui32SubpassToHWPass[s], s);
         EXPECT_EQ(rp->psHWPasses[s].aui32Subpasses[0], s);
     }
-    // The first two hardware passes store what they wrote; the last keeps the application's op.
-    EXPECT_EQ(rp->asAttachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
-    EXPECT_EQ(rp->asAttachments[1].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
-    EXPECT_EQ(rp->asAttachments[2].storeOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    // The first two hardware passes store what the next reads; the last keeps the application's
+    // op, and the descriptions stay as the application gave them.
+    for (uint32_t h = 0; h < 3; ++h) EXPECT_EQ(rp->psHWPasses[h].ui32ColourStoreMask, h < 2 ? 1u : 0u);
+    for (uint32_t a = 0; a < 3; ++a) EXPECT_EQ(rp->asAttachments[a].storeOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
     EXPECT_EQ(rp->abStoredByEarlierPass[0] + rp->abStoredByEarlierPass[1] * 2 + rp->abStoredByEarlierPass[2] * 4, 3);
     EXPECT_EQ(VscTestLiveRenderTargetSetups(), setups_ + 3);
     vkDestroyRenderPass(device_, pass, nullptr);
@@ -200,12 +202,12 @@ TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
     subs[0].depth = {3, VK_IMAGE_LAYOUT_GENERAL};
     subs[0].hasDepth = true;
     subs[1].colours = Refs({2, 0});
-    subs[1].inputs = Refs({1, 3});
+    subs[1].inputs = Refs({1, 5});
     subs[1].resolves = Refs({4, kNone});
     subs[2].colours = Refs({1});
     const VkAttachmentDescription c = Attachment(VK_FORMAT_R8G8B8A8_UNORM);
     VkRenderPass pass;
-    ASSERT_EQ(CreatePass({c, c, c, Attachment(VK_FORMAT_D16_UNORM), c}, subs, &pass), VK_SUCCESS);
+    ASSERT_EQ(CreatePass({c, c, c, Attachment(VK_FORMAT_D16_UNORM), c, c}, subs, &pass), VK_SUCCESS);
     const RENDER_PASS* rp = RP(pass);
     ASSERT_EQ(rp->ui32HWPassCount, 1u);
     const HW_PASS& hw = rp->psHWPasses[0];
@@ -216,12 +218,12 @@ TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
     EXPECT_EQ(hw.aaui32ColourToSlot[1][1], 0u);
     EXPECT_EQ(hw.aaui32ColourToSlot[2][0], 1u);
     EXPECT_EQ(hw.aaui32InputToSlot[1][0], 1u);
-    EXPECT_EQ(hw.aaui32InputToSlot[1][1], kNone);  // the depth attachment is no colour slot
+    EXPECT_EQ(hw.aaui32InputToSlot[1][1], kNone);  // no subpass writes it: read from memory
     EXPECT_EQ(hw.aui32Resolves[2], 4u);            // stored at the slot of its colour attachment
     EXPECT_EQ(hw.bHasResolve, 1);
     EXPECT_EQ(hw.ui32DepthStencil, 3u);  // subpass 0's: the later merged subpasses have none
     for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(rp->aui32SubpassToHWPass[s], 0u);
-    EXPECT_EQ(rp->asAttachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
+    EXPECT_EQ(hw.ui32ColourStoreMask, 7u);       // by the application's store ops
     EXPECT_EQ(rp->abStoredByEarlierPass[0], 0);  // a single hardware pass stores nothing early
     vkDestroyRenderPass(device_, pass, nullptr);
 }
@@ -270,40 +272,51 @@ TEST_F(RenderPassTest, TheMergingHintIsReadFromTheAppHintsAtInstanceCreation) {
     vkDestroyRenderPass(device_, pass, nullptr);
 }
 
-// Load and clear masks of merged subpasses: a slot is cleared or loaded by the first subpass that
-// needs it, and an attachment stored by an earlier hardware pass is loaded.
-TEST(RenderPassLoadOps, MasksFollowLoadOpsClearOnceAndEarlierStores) {
+// Load and clear masks of subpasses: a slot is cleared or loaded by the first merged subpass that
+// uses it and left on chip for the later ones; an attachment that an earlier hardware pass wrote to
+// memory (stored, or resolved into) is loaded; a resolve is its target's first use, so a later
+// draw into it does not clear it again.
+TEST(RenderPassLoadOps, MasksFollowLoadOpsFirstUsesAndEarlierPasses) {
     RENDER_PASS rp{};
-    SUBPASS_DESC subs[2]{};
+    SUBPASS_DESC subs[3]{};
     rp.psSubpasses = subs;
     rp.asAttachments[0] = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
     rp.asAttachments[1] = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD);
     rp.asAttachments[2] = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-    rp.abStoredByEarlierPass[2] = 1;
+    rp.asAttachments[3] = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
     HW_PASS hw{};
-    hw.ui32ColourSlotCount = 3;
-    for (uint32_t k = 0; k < 3; ++k) hw.aui32ColourSlots[k] = k;
-    subs[0].ui32ColourCount = 2;  // attachments 0 and 1
-    hw.aaui32ColourToSlot[0][0] = 0;
-    hw.aaui32ColourToSlot[0][1] = 1;
-    subs[1].ui32ColourCount = 2;  // attachments 2 and 0
-    hw.aaui32ColourToSlot[1][0] = 2;
-    hw.aaui32ColourToSlot[1][1] = 0;
-    uint32_t clearOnce = 0, stored = 0;
-    uint32_t clear = 0, load = 0;
-    RenderPassLoadOpMasks(&rp, &hw, 0, &clearOnce, &stored, &clear, &load);
-    EXPECT_EQ(clear, 0x1u);
-    EXPECT_EQ(load, 0x2u);
-    EXPECT_EQ(clearOnce, 0x1u);
-    EXPECT_EQ(stored, 0x3u);
-    clear = load = 0;
-    RenderPassLoadOpMasks(&rp, &hw, 1, &clearOnce, &stored, &clear, &load);
-    EXPECT_EQ(clear, 0u);     // attachment 0 was cleared before: loaded now
-    EXPECT_EQ(load, 0x1u);    // attachment 2 is not in the stored mask yet
-    EXPECT_EQ(stored, 0x7u);
-    clear = load = 0;
-    RenderPassLoadOpMasks(&rp, &hw, 1, &clearOnce, &stored, &clear, &load);
-    EXPECT_EQ(load, 0x5u);    // now it is
+    hw.ui32ColourSlotCount = 4;
+    for (uint32_t k = 0; k < 4; ++k) hw.aui32ColourSlots[k] = k;  // slot k holds attachment k
+    const auto colours = [&](uint32_t s, std::initializer_list<uint32_t> attachments) {
+        for (uint32_t a : attachments) hw.aaui32ColourToSlot[s][subs[s].ui32ColourCount++] = a;
+    };
+    colours(0, {0, 1});
+    subs[0].ui32ResolveCount = 2;
+    subs[0].asResolves[0] = {3, VK_IMAGE_LAYOUT_GENERAL};  // attachment 0 resolved into 3
+    subs[0].asResolves[1] = {kNone, VK_IMAGE_LAYOUT_GENERAL};
+    colours(1, {2, 0});
+    colours(2, {3});
+    const struct {
+        const char* what;
+        uint32_t subpass, stored, onChip;
+        uint32_t clear, load, onChipAfter, clearOnceAfter;
+    } steps[] = {
+        {"subpass 0 opens a pass: 0 cleared, 1 loaded, 3 met by the resolve", 0, 0, 0, 0x1, 0x2, 0x3, 0xB},
+        {"subpass 1 joins it: 2 loaded from memory, slot 0 left on chip", 1, 0x4, 0x3, 0, 0x4, 0x7, 0xF},
+        {"subpass 1 in a pass of its own after one that stored 0: loaded", 1, 0x5, 0, 0, 0x5, 0x5, 0xF},
+        {"subpass 1 in a pass of its own, 0 not stored: not cleared again", 1, 0x4, 0, 0, 0x4, 0x5, 0xF},
+        {"subpass 2 after the pass that resolved into 3: loaded, not cleared", 2, 0x8, 0, 0, 0x8, 0x8, 0xF},
+    };
+    uint32_t clearOnce = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        uint32_t onChip = step.onChip, clear = 0, load = 0;
+        RenderPassLoadOpMasks(&rp, &hw, step.subpass, step.stored, &clearOnce, &onChip, &clear, &load);
+        EXPECT_EQ(clear, step.clear);
+        EXPECT_EQ(load, step.load);
+        EXPECT_EQ(onChip, step.onChipAfter);
+        EXPECT_EQ(clearOnce, step.clearOnceAfter);
+    }
 }
 
 // ---- Tile buffers -------------------------------------------------------------------------------

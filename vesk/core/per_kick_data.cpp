@@ -190,7 +190,7 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
         for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
             const uint32_t a = hw.aui32ColourSlots[k];
             const IMAGE_VIEW* view = FramebufferAttachmentView(fb, a);
-            if (!view || rp->asAttachments[a].storeOp != VK_ATTACHMENT_STORE_OP_STORE) continue;
+            if (!view || !(hw.ui32ColourStoreMask & (1u << k))) continue;
             input.ui32SampleCount = view->psImage->sInfo.samples;
             SetupPBEState(fb, k, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[k], p.aaui32PBEStateWords[k],
                           false, aiArea);
@@ -203,12 +203,15 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
             for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
                 const uint32_t r = hw.aui32Resolves[k];
                 const IMAGE_VIEW* view = r == VESK_ATTACHMENT_NONE ? nullptr : FramebufferAttachmentView(fb, r);
-                if (!view) continue;
+                const IMAGE_VIEW* source = FramebufferAttachmentView(fb, hw.aui32ColourSlots[k]);
+                if (!view || !source) continue;
                 if (n >= VARIDEX_EOT_MAX_EMITS) {
                     // The input and the PBE words have room for eight emits.
                     VESK_ERROR("Too many stored and resolved colour slots");
                     return VK_ERROR_OUT_OF_HOST_MEMORY;
                 }
+                // A resolve averages the samples of its source slot, whether or not that is stored.
+                input.ui32SampleCount = source->psImage->sInfo.samples;
                 SetupPBEState(fb, n, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[n],
                               p.aaui32PBEStateWords[n], true, aiArea);
                 input.asEmits[n].aui32AddrWords[0] = p.aaui32PBEAddrWords[n][0];

@@ -63,6 +63,12 @@ typedef struct HW_PASS {
      * pass stored it; it is stored, whatever its store ops, since a later one uses it */
     uint8_t bDepthStencilLoadedFromEarlierPass;
     uint8_t bDepthStencilStoredForLaterPass;
+    /* the colour slots its end-of-tile program stores: those whose attachment a later hardware
+     * pass uses, and those whose store op stores; the application's descriptions stay as given */
+    uint32_t ui32ColourStoreMask;
+    /* the sample count of its colour attachments (of its depth/stencil attachment without any);
+     * 0 while none of its subpasses has either */
+    uint32_t ui32SampleCount;
     uint8_t bEnableFastColourClear;
     VARIDEX_RT_SETUP* hMRTSetup;
     SPECIAL_OBJECT_DESC sLoadOpDesc;
@@ -71,6 +77,8 @@ typedef struct HW_PASS {
 typedef struct RENDER_PASS {
     OBJECT sObject;
     VkAttachmentDescription asAttachments[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
+    /* 1 for an attachment that a hardware pass writes to memory (stores or resolves into) for a
+     * later one, which loads it */
     uint8_t abStoredByEarlierPass[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     /* The aspects (VkImageAspectFlags) of each attachment whose own load op clears them, depth
      * and stencil only, and the attachments with any: what a begin over a partial area clears by
@@ -96,11 +104,14 @@ void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 VkResult CreateHWPasses(struct DEVICE* psDevice, RENDER_PASS* psRenderPass, const ALLOCATION_CONTEXT* psContext,
                         struct COMPILER_CONTEXT* psCompilerContext);
 void ReleaseHWPasses(struct COMPILER_CONTEXT* psCompilerContext, RENDER_PASS* psRenderPass, uint32_t ui32Count);
-/* The clear and load masks of one merged subpass's load op; the two carried masks are updated in
- * place. Exposed for tests. */
+/* The clear and load masks (colour slots) of one merged subpass's load op. ui32Stored: the
+ * attachments earlier hardware passes left in memory. *pui32ClearOnce: the attachments whose load
+ * op an earlier subpass met (as a colour attachment, a resolve target or an input attachment its
+ * pass holds in a slot); *pui32OnChip: the slots of the pass that earlier merged subpasses hold.
+ * Both are updated in place. Exposed for tests. */
 void RenderPassLoadOpMasks(const RENDER_PASS* psRenderPass, const HW_PASS* psHWPass, uint32_t ui32Subpass,
-                           uint32_t* pui32ClearOnce, uint32_t* pui32Stored, uint32_t* pui32ClearMask,
-                           uint32_t* pui32LoadMask);
+                           uint32_t ui32Stored, uint32_t* pui32ClearOnce, uint32_t* pui32OnChip,
+                           uint32_t* pui32ClearMask, uint32_t* pui32LoadMask);
 
 /* Tile buffers (vesk/core/tile_buffer): grows the device's tile buffers to ui32Needed of
  * ui32Size bytes each, and their address table with them, under the tile-buffer mutex. */
