@@ -5,15 +5,15 @@
 // (transfer_format.h); the blocks of a compressed format move whole, to blocks or to texels of
 // their size, except that ETC2 and EAC blocks written into a format of the float class are decoded
 // (transfer_etc.h): their rectangle is then in texels, anywhere in the surface, and scales, mirrors
-// and filters as an uncompressed source does. Rectangles of different sizes scale: each destination texel takes the source texel
-// under its centre (filter 0) or the bilinear mix around it (filter 2, clamped to the source
-// surface's edges); reversed ends mirror. Under filter 2 a source of several slices may sit
-// between two slices (a z position with a fraction): the mixes of the slice below and the slice
-// above are mixed again by that fraction. A source with more samples than the destination
-// resolves (the mean of float formats, sample 0 of the others); a single-sample or scaled source
-// is written to every destination sample. Operation flags 0x180 and 0x80 write only the depth, or
-// only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit fill value,
-// repeated over each texel's bytes.
+// and filters as an uncompressed source does. Rectangles of different sizes scale: each destination
+// texel takes the source texel under its centre (filter 0) or the bilinear mix around it (filter 2,
+// clamped to the source surface's edges); reversed ends mirror. Under filter 2 a source of several
+// slices may sit between two slices (a z position with a fraction): the mixes of the slice below
+// and the slice above are mixed again by that fraction. A source with more samples than the
+// destination resolves (the mean of float formats, sample 0 of the others); a single-sample or
+// scaled source is written to every destination sample. Operation flags 0x180 and 0x80 write only
+// the depth, or only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit
+// fill value, repeated over each texel's bytes.
 //
 // Every byte is moved through the surfaces' memory descriptors (page tables of virtual ranges,
 // sub-allocations directly); the whole source is read before the destination is written, so a
