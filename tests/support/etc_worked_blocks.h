@@ -55,7 +55,8 @@ inline const Texels kDifferentialTexels = {{
 // = (68, 136, 204); distance index 0b101 = 5, distance 32; paint colours base 1, base 2 + 32,
 // base 2, base 2 - 32; indices are y.
 inline const uint8_t kT[8] = {0xFB, 0x08, 0x48, 0xCB, 0xCC, 0xCC, 0xAA, 0xAA};
-inline const Texels kTTexels = ByRow({255, 0, 136, 255}, {100, 168, 236, 255}, {68, 136, 204, 255}, {36, 104, 172, 255});
+inline const Texels kTTexels =
+    ByRow({255, 0, 136, 255}, {100, 168, 236, 255}, {68, 136, 204, 255}, {36, 104, 172, 255});
 
 // H mode: red 18 - 3 fits, green 0 - 1 overflows. Base 1 = (0x2, 0xA, 0x6) = (34, 170, 102),
 // base 2 = (0x3, 0x9, 0x1) = (51, 153, 17); base 1 < base 2, so the distance index is

@@ -45,7 +45,8 @@ std::array<Expected, 16> FromEac(const int* r, const int* g, bool isSigned) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
             const int k = EacIndex(x, y);
-            out[4 * y + x] = {static_cast<float>(r[k] / scale), g ? static_cast<float>(g[k] / scale) : 0.0f, 0.0f, 1.0f};
+            const float green = g ? static_cast<float>(g[k] / scale) : 0.0f;
+            out[4 * y + x] = {static_cast<float>(r[k] / scale), green, 0.0f, 1.0f};
         }
     }
     return out;
@@ -67,7 +68,8 @@ struct Block {
 
 class TransferDecodeTest : public TransferEngineTest {
 protected:
-    // Runs the copy and returns the destination's floats (4 x 4 texels of four floats at byte 1024).
+    // Runs the copy with the filter and returns the destination's first `texels` texels of four
+    // floats (at byte 1024).
     std::vector<float> Decode(const TQ_SURFACE& src, const TQ_SURFACE& dst, uint32_t filter, size_t texels) {
         auto c = Copy(src, dst);
         c->ui32Filter = filter;
@@ -91,7 +93,8 @@ TEST_F(TransferDecodeTest, EveryModeDecodesToItsWorkedValues) {
         {"punch-through, differential", kEtc2Rgba1, Bytes({kDifferentialClear}), FromUnorm8(kDifferentialClearTexels)},
         {"punch-through, T", kEtc2Rgba1, Bytes({kTClear}), FromUnorm8(kTClearTexels)},
         {"punch-through, planar", kEtc2Rgba1, Bytes({kPlanar}), FromUnorm8(kPlanarTexels)},
-        {"alpha block", kEtc2Rgba8, Bytes({kAlpha, kIndividual}), FromUnorm8(WithAlpha(kIndividualTexels, kAlphaByIndex))},
+        {"alpha block", kEtc2Rgba8, Bytes({kAlpha, kIndividual}),
+         FromUnorm8(WithAlpha(kIndividualTexels, kAlphaByIndex))},
         {"R11", kEacR11, Bytes({kR11}), FromEac(kR11ByIndex, nullptr, false)},
         {"R11, multiplier 0", kEacR11, Bytes({kR11Fine}), FromEac(kR11FineByIndex, nullptr, false)},
         {"R11 signed", kEacR11Signed, Bytes({kR11Signed}), FromEac(kR11SignedByIndex, nullptr, true)},
@@ -200,6 +203,30 @@ TEST_F(TransferDecodeTest, TheRectangleIsInTexelsAndScalesMirrorsAndFilters) {
         const double want = (q[0][c] / 255.0 * 0.5 + q[1][c] / 255.0 * 0.5) * 0.5 +
                             (q[2][c] / 255.0 * 0.5 + q[3][c] / 255.0 * 0.5) * 0.5;
         EXPECT_EQ(out[4 * 4 + c], static_cast<float>(want)) << "linear channel " << c;
+    }
+}
+
+// A surface whose sides are no multiple of the block: a 6 x 5 surface still holds 2 x 2 blocks,
+// and its texels are those of the blocks' first six columns and five rows, read whole with either
+// filter (an unscaled linear filter weighs the texel under each centre alone).
+TEST_F(TransferDecodeTest, PartialBlocksAtTheSurfacesEdgeAreReadUpToIt) {
+    LMCSRV_MEMDESC d = Pages(1);
+    uint8_t* page = PhysPage(0, 0);
+    const uint8_t* order[4] = {kPlanar, kH, kT, kIndividual};
+    const Texels* texels[4] = {&kPlanarTexels, &kHTexels, &kTTexels, &kIndividualTexels};
+    for (int b = 0; b < 4; ++b) std::memcpy(page + 8 * b, order[b], 8);
+    for (uint32_t filter : {0u, 2u}) {
+        SCOPED_TRACE(filter);
+        const std::vector<float> out =
+            Decode(Surface(d, 0, 6, 5, kEtc2Rgb), Surface(d, 1024, 6, 5, kRgba32F), filter, 30);
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const Rgba want = (*texels[(y / 4) * 2 + x / 4])[4 * (y % 4) + x % 4];
+                for (int c = 0; c < 4; ++c) {
+                    EXPECT_EQ(out[4 * (6 * y + x) + c], static_cast<float>(want[c] / 255.0)) << x << ", " << y;
+                }
+            }
+        }
     }
 }
 
