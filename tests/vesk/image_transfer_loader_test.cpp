@@ -891,7 +891,10 @@ TEST_F(EtcBlits, EveryFormatIsDecodedScaledMirroredAndFiltered) {
 
 // And into every uncompressed colour format the device blits into (the float kinds: Vulkan blits
 // between integer formats only), each format's whole image from each ETC2 and EAC format with
-// both filters: the engine refuses none of them.
+// both filters: the engine refuses none of them. With the nearest filter, mirrored, every byte is
+// what the blit of the same texels from a float image gives, the decoded source read back exactly
+// as 32-bit floats (sRGB sources, whose linear values a float image would round, are left out of
+// that comparison).
 TEST_F(EtcBlits, EveryFloatDestinationTakesEveryFormat) {
     std::vector<VkFormat> destinations;
     for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
@@ -908,27 +911,66 @@ TEST_F(EtcBlits, EveryFloatDestinationTakesEveryFormat) {
     }
     EXPECT_GT(destinations.size(), 20u);
     const ShapeCase shape{"8x8", 8, 8, 1, 1, VK_IMAGE_TILING_OPTIMAL};
-    std::vector<VkImage> targets;
+    const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const VkImageBlit same{sub, {{0, 0, 0}, {8, 8, 1}}, sub, {{0, 0, 0}, {8, 8, 1}}};
+    const VkImageBlit mirrored{sub, {{0, 0, 0}, {8, 8, 1}}, sub, {{8, 0, 0}, {0, 8, 1}}};
+    // Per destination format: the blit from the source, and the blit from the float image.
+    std::vector<std::array<VkImage, 2>> targets;
     for (VkFormat d : destinations) {
-        f_ = {"destination", d, vk::blockSize(static_cast<vk::Format>(d)), 1, 1, {}, {}};
         s_ = shape;
-        targets.push_back(NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, d));
+        targets.push_back(
+            {NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, d), NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, d)});
     }
+    const VkImage flat = NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, VK_FORMAT_R32G32B32A32_SFLOAT);
     for (VkFormat format : kEtcFormats) {
         const EtcSource source = EtcSourceOf(format);
         SCOPED_TRACE(vk::to_string(static_cast<vk::Format>(format)));
         f_ = {"source", format, source.blockBytes, 4, 4, {}, {}};
         const VkImage src = ImageHolding(shape, source.blocks);
         Begin();
-        const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        const VkImageBlit whole{sub, {{0, 0, 0}, {8, 8, 1}}, sub, {{8, 0, 0}, {0, 8, 1}}};
-        for (VkImage t : targets) {
-            for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
-                vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                               1, &whole, filter);
+        vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, flat, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                       &same, VK_FILTER_NEAREST);
+        const VkBufferImageCopy all{0, 0, 0, sub, {0, 0, 0}, {8, 8, 1}};
+        const auto decoded = NewBuffer(64 * 16, 0);
+        TransferBarrier(cmd_);
+        vkCmdCopyImageToBuffer(cmd_, flat, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, decoded.first, 1, &all);
+        std::vector<std::array<uint8_t*, 2>> back;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][0],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_LINEAR);
+            TransferBarrier(cmd_);
+            vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][0],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_NEAREST);
+            vkCmdBlitImage(cmd_, flat, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][1],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_NEAREST);
+            TransferBarrier(cmd_);
+            const size_t bytes = 64 * vk::blockSize(static_cast<vk::Format>(destinations[i]));
+            std::array<uint8_t*, 2> pair{};
+            for (int k = 0; k < 2; ++k) {
+                const auto buffer = NewBuffer(bytes, 0xEE);
+                vkCmdCopyImageToBuffer(cmd_, targets[i][k], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.first, 1,
+                                       &all);
+                pair[k] = buffer.second;
             }
+            back.push_back(pair);
         }
         Submit();
+        // The float image holds the decoded texels exactly.
+        for (int t = 0; t < 64; ++t) {
+            float f[4];
+            std::memcpy(f, decoded.second + 16 * t, 16);
+            for (int c = 0; c < 4; ++c) {
+                const double v = source.srgb && c < 3 ? SrgbToLinear(source.texels[t][c]) : source.texels[t][c];
+                EXPECT_EQ(f[c], static_cast<float>(v)) << "texel " << t << " channel " << c;
+            }
+        }
+        if (source.srgb) continue;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const size_t bytes = 64 * vk::blockSize(static_cast<vk::Format>(destinations[i]));
+            const std::vector<uint8_t> direct(back[i][0], back[i][0] + bytes), viaFloat(back[i][1], back[i][1] + bytes);
+            EXPECT_EQ(direct, viaFloat) << vk::to_string(static_cast<vk::Format>(destinations[i]));
+            EXPECT_NE(std::count(direct.begin(), direct.end(), 0xEE), static_cast<std::ptrdiff_t>(bytes));
+        }
     }
     EXPECT_EQ(vkDeviceWaitIdle(device_), VK_SUCCESS);
 }
