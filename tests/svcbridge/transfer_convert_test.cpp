@@ -116,7 +116,7 @@ TEST_F(TransferEngineTest, FormatsOfDifferentKindsDoNotConvert) {
         {31, 33, 0, 0, "no conversion from format 31 to 33"},    // normalised to integer
         {33, 35, 0, 0, "no conversion from format 33 to 35"},    // unsigned to signed
         {51, 50, 0, 0, "no conversion from format 51 to 50"},    // colour to depth
-        {124, 31, 0, 0, "no conversion from format 124 to 31"},  // block to texels
+        {95, 31, 0, 0, "no conversion from format 95 to 31"},    // block to texels
         {52, 52, 0, 2, "linear filtering of format 52 to 52"},
         {31, 31, 0x80, 0, "write mask 128 on format 31 without stencil"},
         {80, 68, 0x80, 0, "write mask 128 on format 68 without stencil"},

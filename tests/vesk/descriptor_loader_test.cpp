@@ -87,6 +87,78 @@ TEST_F(LoaderDescriptorTest, UniformBufferAndImmutableSamplerReachSetMemory) {
     vkFreeMemory(device_, memory, nullptr);
 }
 
+// The ETC2 and EAC formats are sampled with a linear filter: a combined image sampler of each
+// format's view with a linear sampler carries, in set memory, the view's texture state with the
+// format's texture code (68-74) and the sampler's words with the linear filter (code 1) for both
+// magnification and minification; the texture unit decodes and filters the blocks.
+TEST_F(LoaderDescriptorTest, Etc2AndEacViewsAreSampledWithTheLinearFilter) {
+    VkSamplerCreateInfo sinfo{};
+    sinfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sinfo.magFilter = sinfo.minFilter = VK_FILTER_LINEAR;
+    VkSampler sampler = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSampler(device_, &sinfo, nullptr, &sampler), VK_SUCCESS);
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &layout), VK_SUCCESS);
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 1, &size};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &poolInfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &layout};
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set), VK_SUCCESS);
+    const auto* psSet = reinterpret_cast<const DESCRIPTOR_SET*>(set);
+    const auto* psLayout = reinterpret_cast<const SET_LAYOUT*>(layout);
+    const DESCRIPTOR_POOL_SLOT& slot = psSet->psPool->psSlots[psSet->uSlot];
+    const auto* words = static_cast<const uint32_t*>(
+        SvcTestDevAddrToHost(psSet->psPool->psBlocks[slot.ui16Block].psMemory->sDevVAddr + slot.ui16Offset));
+    ASSERT_NE(words, nullptr);
+    const uint32_t P = psLayout->asStageMemory[1].uPrimaryStart;
+
+    const struct {
+        VkFormat format;
+        uint32_t code;
+    } formats[] = {
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, 68},   {VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK, 68},
+        {VK_FORMAT_ETC2_R8G8B8A1_UNORM_BLOCK, 70}, {VK_FORMAT_ETC2_R8G8B8A1_SRGB_BLOCK, 70},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, 69}, {VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK, 69},
+        {VK_FORMAT_EAC_R11_UNORM_BLOCK, 71},       {VK_FORMAT_EAC_R11_SNORM_BLOCK, 72},
+        {VK_FORMAT_EAC_R11G11_UNORM_BLOCK, 73},    {VK_FORMAT_EAC_R11G11_SNORM_BLOCK, 74},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, f.format, &props);
+        EXPECT_TRUE(props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+        const VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, f.format,
+                                     {8, 8, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL,
+                                     VK_IMAGE_USAGE_SAMPLED_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr,
+                                     VK_IMAGE_LAYOUT_UNDEFINED};
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &image, &memory));
+        const VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image,
+                                          VK_IMAGE_VIEW_TYPE_2D, f.format, {},
+                                          {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+        VkImageView view = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view), VK_SUCCESS);
+        const VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        const VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii, nullptr, nullptr};
+        vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+        EXPECT_EQ(words[P] >> 27 | (words[P + 1] & 3) << 5, f.code);  // the texture format code
+        EXPECT_EQ(words[P + 4 + 1] & 0xF0, 0x50u);                    // linear magnification and minification
+        vkDestroyImageView(device_, view, nullptr);
+        vkDestroyImage(device_, image, nullptr);
+        vkFreeMemory(device_, memory, nullptr);
+    }
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    vkDestroyDescriptorSetLayout(device_, layout, nullptr);
+    vkDestroySampler(device_, sampler, nullptr);
+}
+
 // Both creations build a dump of the layout at the information level, which the log routine
 // never writes: whatever the "DebugLevel" hint, creating layouts logs nothing. (The dump's lines
 // are read below the log routine in the core tests.)

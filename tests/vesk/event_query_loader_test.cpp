@@ -440,19 +440,22 @@ TEST_F(LoaderQueryTest, ALostDeviceIsReportedByQueryResultsAndEventStatus) {
     ExpectFirmwareFaults();
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
                            VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
-                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
                            nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-    VkImage etc2 = VK_NULL_HANDLE;
-    VkDeviceMemory etc2Memory = VK_NULL_HANDLE;
+    VkImage etc2 = VK_NULL_HANDLE, rgba = VK_NULL_HANDLE;
+    VkDeviceMemory etc2Memory = VK_NULL_HANDLE, rgbaMemory = VK_NULL_HANDLE;
     ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &etc2, &etc2Memory));
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &rgba, &rgbaMemory));
     VkEvent set = NewEvent();
     const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    // The device does not offer ETC2 for blits: the engine refuses this one.
+    // The device offers no blit into ETC2 (the engine writes no compressed format): it refuses this one.
     const VkImageBlit blit{colour, {{0, 0, 0}, {64, 64, 1}}, colour, {{0, 0, 0}, {64, 64, 1}}};
     Begin(cmds_[0]);
     vkCmdResetQueryPool(cmds_[0], queries_, 0, 1);
-    vkCmdBlitImage(cmds_[0], etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   1, &blit, VK_FILTER_NEAREST);
+    vkCmdBlitImage(cmds_[0], rgba, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, etc2, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &blit, VK_FILTER_NEAREST);
     QueryInPass(cmds_[0], 0);
     vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     EndAndSubmit(cmds_[0], fences_[0]);
@@ -467,6 +470,8 @@ TEST_F(LoaderQueryTest, ALostDeviceIsReportedByQueryResultsAndEventStatus) {
     vkDestroyEvent(device_, set, nullptr);
     vkDestroyImage(device_, etc2, nullptr);
     vkFreeMemory(device_, etc2Memory, nullptr);
+    vkDestroyImage(device_, rgba, nullptr);
+    vkFreeMemory(device_, rgbaMemory, nullptr);
 }
 
 // One thread records and submits frames that reset, use and end a query of their own, under the

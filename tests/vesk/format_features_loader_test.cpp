@@ -16,6 +16,7 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "android_test.h"
+#include "etc_worked_blocks.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "svcbridge_kick.h"
@@ -727,15 +729,40 @@ void FormatFeatureTest::ExerciseTransfers(const Traits& t, VkImageTiling tiling,
             }
         }
     } else if (src || dst) {
-        // A blit offered one way only is made with the format of the same kind offered both ways.
+        // A blit offered one way only is made with the format of the same kind offered both ways. A
+        // compressed source holds blocks worked out by hand, and its blit is read back against
+        // their decoded texels, each rounded to the partner's 8 bits.
+        const bool decoded = src && t.blockW > 1;
+        const etc_worked::EtcSource worked = decoded ? etc_worked::EtcSourceOf(t.format) : etc_worked::EtcSource{};
+        const Traits partnerTraits = TraitsOf(PartnerOf(t.kind));
         const VkImage partner = NewImage(PartnerOf(t.kind), tiling, usage);
         Begin();
+        if (decoded) {
+            RecordUpload(image, t, {worked.blocks});
+            TransferBarrier(cmd_);
+        }
         const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         const VkImageBlit blit{src ? all : colour, {{0, 0, 0}, {side, side, 1}}, src ? colour : all,
                                {{0, 0, 0}, {side, side, 1}}};
         vkCmdBlitImage(cmd_, src ? image : partner, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src ? partner : image,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-        if (Submit()) Exercised(features & (VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT));
+        std::vector<uint8_t*> blitted;
+        if (decoded) {
+            TransferBarrier(cmd_);
+            blitted = RecordReadBack(partner, partnerTraits);
+        }
+        if (Submit()) {
+            if (decoded) {
+                std::vector<uint8_t> want(kSide * kSide * 4);
+                for (size_t i = 0; i < want.size(); ++i) {
+                    double v = worked.texels[i / 4][i % 4];
+                    if (worked.srgb && i % 4 < 3) v = etc_worked::SrgbToLinear(v);
+                    want[i] = static_cast<uint8_t>(std::nearbyint(std::clamp(v, 0.0, 1.0) * 255));
+                }
+                ExpectBytes(partnerTraits, blitted, {want}, "decoded");
+            }
+            Exercised(features & (VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT));
+        }
     }
 }
 
@@ -809,15 +836,24 @@ TEST_F(FormatFeatureTest, EveryReportedFeatureOfEveryFormatWorks) {
     }
 }
 
-// A block-compressed format is no blit source: the transfer engine decodes none of them.
-TEST_F(FormatFeatureTest, CompressedFormatsOfferNoBlit) {
+// A block-compressed format is no blit destination (the transfer engine writes none of them), and
+// a blit source in both tilings exactly where the engine decodes its blocks: the ETC2 and EAC
+// formats.
+TEST_F(FormatFeatureTest, CompressedFormatsAreBlitSourcesOnlyWhereTheEngineDecodesThem) {
+    uint32_t sources = 0;
     for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= kLastCoreFormat; ++f) {
         if (!vk::isCompressed(static_cast<vk::Format>(f))) continue;
+        const Traits t = TraitsOf(VkFormat(f));
         VkFormatProperties props{};
         vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        const bool decoded = f >= VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK && f <= VK_FORMAT_EAC_R11G11_SNORM_BLOCK;
+        const VkFormatFeatureFlags src = decoded ? VK_FORMAT_FEATURE_BLIT_SRC_BIT : 0;
         const VkFormatFeatureFlags blit = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
-        EXPECT_EQ((props.linearTilingFeatures | props.optimalTilingFeatures) & blit, 0u) << TraitsOf(VkFormat(f)).name;
+        EXPECT_EQ(props.linearTilingFeatures & blit, src) << t.name;
+        EXPECT_EQ(props.optimalTilingFeatures & blit, src) << t.name;
+        sources += decoded;
     }
+    EXPECT_EQ(sources, 10u);
     AndroidLogClear();
 }
 
@@ -1107,7 +1143,7 @@ TEST_F(ImageFormatPropertiesTest, StorageImagesHaveOneSample) {
 // A transfer the engine refuses ends its submission: the firmware resets the transfer context and
 // ends the command's job all the same, and the device is lost. Every wait returns
 // VK_ERROR_DEVICE_LOST in good time (the fence's work is over), and nothing more is submitted. The
-// refused transfer here is a blit from an ETC2 image, which the device does not offer.
+// refused transfer here is a blit into an ETC2 image, which the device does not offer.
 TEST_F(FormatFeatureTest, ATransferTheEngineRefusesLosesTheDeviceAndEndsEveryWait) {
     ExpectFirmwareFaults();
     const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -1117,8 +1153,8 @@ TEST_F(FormatFeatureTest, ATransferTheEngineRefusesLosesTheDeviceAndEndsEveryWai
     const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     const VkImageBlit blit{colour, {{0, 0, 0}, {side, side, 1}}, colour, {{0, 0, 0}, {side, side, 1}}};
     Begin();
-    vkCmdBlitImage(cmd_, etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rgba, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-                   VK_FILTER_NEAREST);
+    vkCmdBlitImage(cmd_, rgba, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, etc2, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &blit, VK_FILTER_NEAREST);
     ASSERT_NO_FATAL_FAILURE(SubmitToLose());
     ExpectEveryWaitLost("Device lost: the GPU reset the transfer context of queue 0 (reason 1, job ");
     EXPECT_EQ(SvcTestTransferFaultCount(), 1u);

@@ -4,8 +4,9 @@
 // image shapes (sizes that are not powers of two, mip levels, array layers, optimal and linear
 // tiling), uploads, copies between images, blits and clears are read back and every byte is
 // compared with what Vulkan's rules give. So are, with the firmware stepped by hand, 3D blits that
-// scale in depth, integer blits into narrower formats, and copies between compressed and
-// uncompressed images. The engine must refuse none of them.
+// scale in depth, integer blits into narrower formats, copies between compressed and
+// uncompressed images, and blits from every ETC2 and EAC format, whose blocks the engine decodes.
+// The engine must refuse none of them.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include <vulkan/vulkan_format_traits.hpp>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "etc_worked_blocks.h"
 #include "loader_fixture.h"
 #include "svcbridge_test.h"
 
@@ -749,6 +751,227 @@ TEST_F(CompressedCopies, BlocksAndTexelsOfOneSizeMoveWholeBothWays) {
     // uncompressed format of its size.
     EXPECT_EQ(compressed.size(), 10u);
     EXPECT_GE(pairs, 10u);
+    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_SUCCESS);
+}
+
+// Blits from every ETC2 and EAC format, which the transfer engine decodes as it reads their
+// blocks. Each source is an 8 x 8 image of four blocks worked out by hand (etc_worked_blocks.h),
+// so that the reference decode of every source texel is known without a decoder.
+using etc_worked::EtcSource;
+using etc_worked::EtcSourceOf;
+using etc_worked::LinearToSrgb;
+using etc_worked::SrgbToLinear;
+
+// Destinations read back against the reference: 32-bit floats (within a millionth), and 8-bit
+// unsigned, sRGB and signed normalised channels (compared before rounding: the value read back
+// lies within half a step of it).
+struct EtcDestination {
+    const char* name;
+    VkFormat format;
+    uint32_t bytes;
+};
+const EtcDestination kEtcDestinations[] = {
+    {"R32G32B32A32_SFLOAT", VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+    {"R8G8B8A8_UNORM", VK_FORMAT_R8G8B8A8_UNORM, 4},
+    {"R8G8B8A8_SRGB", VK_FORMAT_R8G8B8A8_SRGB, 4},
+    {"R8G8B8A8_SNORM", VK_FORMAT_R8G8B8A8_SNORM, 4},
+};
+
+const VkFormat kEtcFormats[] = {
+    VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK,   VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK, VK_FORMAT_ETC2_R8G8B8A1_UNORM_BLOCK,
+    VK_FORMAT_ETC2_R8G8B8A1_SRGB_BLOCK,  VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK,
+    VK_FORMAT_EAC_R11_UNORM_BLOCK,       VK_FORMAT_EAC_R11_SNORM_BLOCK,    VK_FORMAT_EAC_R11G11_UNORM_BLOCK,
+    VK_FORMAT_EAC_R11G11_SNORM_BLOCK,
+};
+
+// The regions of each blit into an 8 x 8 destination: at offsets and scaled down, mirrored in x
+// and stretched in y, the whole source halved, and mirrored in y; texels (3, 0)-(3, 2) are left
+// alone.
+const VkImageBlit kEtcRegions[] = {
+    {{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{1, 1, 0}, {7, 7, 1}}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+     {{0, 0, 0}, {3, 3, 1}}},
+    {{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{6, 0, 0}, {2, 4, 1}}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+     {{4, 0, 0}, {8, 5, 1}}},
+    {{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 1}}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+     {{0, 3, 0}, {4, 8, 1}}},
+    {{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{3, 7, 0}, {7, 1, 1}}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+     {{4, 5, 0}, {8, 8, 1}}},
+};
+
+class EtcBlits : public SteppedTransfer {
+protected:
+    // Blits the source into a destination of format d holding 0x5A bytes, with every region of
+    // kEtcRegions; the destination read back.
+    std::vector<uint8_t> Blit(VkImage src, const EtcDestination& d, VkFilter filter) {
+        const ShapeCase shape{"8x8", 8, 8, 1, 1, VK_IMAGE_TILING_OPTIMAL};
+        f_ = {d.name, d.format, d.bytes, 1, 1, {}, {}};
+        const VkImage dst = ImageHolding(shape, std::vector<uint8_t>(64 * d.bytes, 0x5A));
+        Begin();
+        vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       static_cast<uint32_t>(std::size(kEtcRegions)), kEtcRegions, filter);
+        Submit();
+        return ReadBack(dst);
+    }
+};
+
+// Every texel of every destination is Vulkan's sample of the decoded source at the texel's centre
+// (the source texel under it, or the four around it weighed, sRGB sources made linear first),
+// written in the destination's format; texels no region covers keep their bytes.
+TEST_F(EtcBlits, EveryFormatIsDecodedScaledMirroredAndFiltered) {
+    for (VkFormat format : kEtcFormats) {
+        const EtcSource source = EtcSourceOf(format);
+        SCOPED_TRACE(vk::to_string(static_cast<vk::Format>(format)));
+        f_ = {"source", format, source.blockBytes, 4, 4, {}, {}};
+        const VkImage src = ImageHolding({"8x8", 8, 8, 1, 1, VK_IMAGE_TILING_OPTIMAL}, source.blocks);
+        auto decoded = [&source](int32_t x, int32_t y, int c) {
+            const double v = source.texels[8 * y + x][c];
+            return source.srgb && c < 3 ? SrgbToLinear(v) : v;
+        };
+        for (const EtcDestination& d : kEtcDestinations) {
+            for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
+                SCOPED_TRACE(std::string(d.name) + (filter == VK_FILTER_LINEAR ? ", linear" : ", nearest"));
+                const std::vector<uint8_t> got = Blit(src, d, filter);
+                ASSERT_EQ(got.size(), 64u * d.bytes);
+                size_t wrong = 0;
+                for (int32_t y = 0; y < 8; ++y) {
+                    for (int32_t x = 0; x < 8; ++x) {
+                        const uint8_t* texel = &got[(8 * y + x) * d.bytes];
+                        const VkImageBlit* r = nullptr;
+                        for (const VkImageBlit& b : kEtcRegions) {
+                            if (x >= b.dstOffsets[0].x && x < b.dstOffsets[1].x && y >= b.dstOffsets[0].y &&
+                                y < b.dstOffsets[1].y) {
+                                r = &b;
+                            }
+                        }
+                        if (!r) {
+                            wrong += std::count_if(texel, texel + d.bytes, [](uint8_t v) { return v != 0x5A; });
+                            continue;
+                        }
+                        const bool linear = filter == VK_FILTER_LINEAR;
+                        const Taps tx = SampleAxis(x, r->dstOffsets[0].x, r->dstOffsets[1].x, r->srcOffsets[0].x,
+                                                   r->srcOffsets[1].x, 8, linear);
+                        const Taps ty = SampleAxis(y, r->dstOffsets[0].y, r->dstOffsets[1].y, r->srcOffsets[0].y,
+                                                   r->srcOffsets[1].y, 8, linear);
+                        for (int c = 0; c < 4; ++c) {
+                            const double top = decoded(tx.lower, ty.lower, c) * (1 - tx.weight) +
+                                               decoded(tx.upper, ty.lower, c) * tx.weight;
+                            const double bottom = decoded(tx.lower, ty.upper, c) * (1 - tx.weight) +
+                                                  decoded(tx.upper, ty.upper, c) * tx.weight;
+                            const double v = top * (1 - ty.weight) + bottom * ty.weight;
+                            double want, read;
+                            if (d.format == VK_FORMAT_R32G32B32A32_SFLOAT) {
+                                float f;
+                                std::memcpy(&f, texel + 4 * c, 4);
+                                want = static_cast<float>(v);
+                                read = f;
+                            } else if (d.format == VK_FORMAT_R8G8B8A8_SNORM) {
+                                want = std::clamp(v, -1.0, 1.0) * 127;
+                                read = static_cast<int8_t>(texel[c]);
+                            } else {
+                                const double e = d.format == VK_FORMAT_R8G8B8A8_SRGB && c < 3 ? LinearToSrgb(v) : v;
+                                want = std::clamp(e, 0.0, 1.0) * 255;
+                                read = texel[c];
+                            }
+                            const double slack = d.format == VK_FORMAT_R32G32B32A32_SFLOAT ? 1e-6 : 0.5 + 1e-9;
+                            const bool right = std::fabs(read - want) <= slack;
+                            if (!right && wrong < 8) {
+                                ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": " << read
+                                              << ", want " << want;
+                            }
+                            wrong += !right;
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+    }
+    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_SUCCESS);
+}
+
+// And into every uncompressed colour format the device blits into (the float kinds: Vulkan blits
+// between integer formats only), each format's whole image from each ETC2 and EAC format with
+// both filters: the engine refuses none of them. With the nearest filter, mirrored, every byte is
+// what the blit of the same texels from a float image gives, the decoded source read back exactly
+// as 32-bit floats (sRGB sources, whose linear values a float image would round, are left out of
+// that comparison).
+TEST_F(EtcBlits, EveryFloatDestinationTakesEveryFormat) {
+    std::vector<VkFormat> destinations;
+    for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        const auto format = static_cast<vk::Format>(f);
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        const std::string numeric = vk::componentNumericFormat(format, 0);
+        if (!(props.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) || vk::isCompressed(format) ||
+            vk::componentName(format, 0) == std::string("D") || vk::componentName(format, 0) == std::string("S") ||
+            numeric == "UINT" || numeric == "SINT") {
+            continue;
+        }
+        destinations.push_back(static_cast<VkFormat>(f));
+    }
+    EXPECT_GT(destinations.size(), 20u);
+    const ShapeCase shape{"8x8", 8, 8, 1, 1, VK_IMAGE_TILING_OPTIMAL};
+    const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const VkImageBlit same{sub, {{0, 0, 0}, {8, 8, 1}}, sub, {{0, 0, 0}, {8, 8, 1}}};
+    const VkImageBlit mirrored{sub, {{0, 0, 0}, {8, 8, 1}}, sub, {{8, 0, 0}, {0, 8, 1}}};
+    // Per destination format: the blit from the source, and the blit from the float image.
+    std::vector<std::array<VkImage, 2>> targets;
+    for (VkFormat d : destinations) {
+        s_ = shape;
+        targets.push_back(
+            {NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, d), NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, d)});
+    }
+    const VkImage flat = NewImage(8, 8, 1, VK_IMAGE_TILING_OPTIMAL, VK_FORMAT_R32G32B32A32_SFLOAT);
+    for (VkFormat format : kEtcFormats) {
+        const EtcSource source = EtcSourceOf(format);
+        SCOPED_TRACE(vk::to_string(static_cast<vk::Format>(format)));
+        f_ = {"source", format, source.blockBytes, 4, 4, {}, {}};
+        const VkImage src = ImageHolding(shape, source.blocks);
+        Begin();
+        vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, flat, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                       &same, VK_FILTER_NEAREST);
+        const VkBufferImageCopy all{0, 0, 0, sub, {0, 0, 0}, {8, 8, 1}};
+        const auto decoded = NewBuffer(64 * 16, 0);
+        TransferBarrier(cmd_);
+        vkCmdCopyImageToBuffer(cmd_, flat, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, decoded.first, 1, &all);
+        std::vector<std::array<uint8_t*, 2>> back;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][0],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_LINEAR);
+            TransferBarrier(cmd_);
+            vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][0],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_NEAREST);
+            vkCmdBlitImage(cmd_, flat, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets[i][1],
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &mirrored, VK_FILTER_NEAREST);
+            TransferBarrier(cmd_);
+            const size_t bytes = 64 * vk::blockSize(static_cast<vk::Format>(destinations[i]));
+            std::array<uint8_t*, 2> pair{};
+            for (int k = 0; k < 2; ++k) {
+                const auto buffer = NewBuffer(bytes, 0xEE);
+                vkCmdCopyImageToBuffer(cmd_, targets[i][k], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.first, 1,
+                                       &all);
+                pair[k] = buffer.second;
+            }
+            back.push_back(pair);
+        }
+        Submit();
+        // The float image holds the decoded texels exactly.
+        for (int t = 0; t < 64; ++t) {
+            float f[4];
+            std::memcpy(f, decoded.second + 16 * t, 16);
+            for (int c = 0; c < 4; ++c) {
+                const double v = source.srgb && c < 3 ? SrgbToLinear(source.texels[t][c]) : source.texels[t][c];
+                EXPECT_EQ(f[c], static_cast<float>(v)) << "texel " << t << " channel " << c;
+            }
+        }
+        if (source.srgb) continue;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const size_t bytes = 64 * vk::blockSize(static_cast<vk::Format>(destinations[i]));
+            const std::vector<uint8_t> direct(back[i][0], back[i][0] + bytes), viaFloat(back[i][1], back[i][1] + bytes);
+            EXPECT_EQ(direct, viaFloat) << vk::to_string(static_cast<vk::Format>(destinations[i]));
+            EXPECT_NE(std::count(direct.begin(), direct.end(), 0xEE), static_cast<std::ptrdiff_t>(bytes));
+        }
+    }
     EXPECT_EQ(vkDeviceWaitIdle(device_), VK_SUCCESS);
 }
 

@@ -167,14 +167,14 @@ TEST_F(InstanceTest, LimitsTable) {
     EXPECT_EQ(bits, 0x3EFFFFFFu);  // the largest float below 0.5
 }
 
-TEST_F(InstanceTest, TwelveFeaturesAreTrue) {
+TEST_F(InstanceTest, ThirteenFeaturesAreTrue) {
     VkPhysicalDeviceFeatures f;
     std::memset(&f, 0xCD, sizeof(f));
     vkGetPhysicalDeviceFeatures(Gpu(), &f);
     const VkBool32 kTrue[] = {f.robustBufferAccess, f.fullDrawIndexUint32, f.imageCubeArray,
                               f.independentBlend, f.sampleRateShading, f.logicOp,
                               f.multiDrawIndirect, f.depthBiasClamp, f.largePoints, f.alphaToOne,
-                              f.samplerAnisotropy, f.occlusionQueryPrecise};
+                              f.samplerAnisotropy, f.textureCompressionETC2, f.occlusionQueryPrecise};
     for (VkBool32 b : kTrue) EXPECT_EQ(b, VK_TRUE);
     const VkBool32* all = reinterpret_cast<const VkBool32*>(&f);
     int trues = 0;
@@ -183,30 +183,36 @@ TEST_F(InstanceTest, TwelveFeaturesAreTrue) {
         trues += all[i] == VK_TRUE;
     }
     EXPECT_EQ(sizeof(f) / sizeof(VkBool32), 55u);
-    EXPECT_EQ(trues, 12);
+    EXPECT_EQ(trues, 13);
     EXPECT_EQ(f.geometryShader, VK_FALSE);
     EXPECT_EQ(f.drawIndirectFirstInstance, VK_FALSE);
 }
 
 // textureCompressionETC2 promises sampling, linear filtering and blits from every ETC2 and EAC
-// format in optimal tiling. The transfer engine decodes no compressed format, so the device
-// offers no blit from them, nor linear filtering: the feature is off, and each format still
-// offers its own bits (sampling in both tilings; the cubic filter of VK_VLT_filter_cubic for the
-// ETC2 ones).
+// format in optimal tiling. The transfer engine decodes their blocks as it reads them and the
+// texture unit filters them: the feature is on, and every format offers sampling and blits as a
+// source in both tilings, the linear filter in optimal tiling (and the cubic filter of
+// VK_VLT_filter_cubic for the ETC2 ones), and no blit into it.
 TEST_F(InstanceTest, TheEtc2FeatureAgreesWithTheEtc2AndEacFormats) {
     const VkPhysicalDevice gpu = Gpu();
     VkPhysicalDeviceFeatures f{};
     vkGetPhysicalDeviceFeatures(gpu, &f);
-    const VkFormatFeatureFlags sampled = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, cubic = 0x2000;
+    const VkFormatFeatureFlags sampled = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT;
+    const VkFormatFeatureFlags linear = VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT, cubic = 0x2000;
     const struct {
         VkFormat format;
         VkFormatFeatureFlags optimal;
     } rows[] = {
-        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, sampled | cubic},   {VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK, sampled | cubic},
-        {VK_FORMAT_ETC2_R8G8B8A1_UNORM_BLOCK, sampled | cubic}, {VK_FORMAT_ETC2_R8G8B8A1_SRGB_BLOCK, sampled | cubic},
-        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, sampled | cubic}, {VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK, sampled | cubic},
-        {VK_FORMAT_EAC_R11_UNORM_BLOCK, sampled},                {VK_FORMAT_EAC_R11_SNORM_BLOCK, sampled},
-        {VK_FORMAT_EAC_R11G11_UNORM_BLOCK, sampled},             {VK_FORMAT_EAC_R11G11_SNORM_BLOCK, sampled},
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A1_UNORM_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A1_SRGB_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK, sampled | linear | cubic},
+        {VK_FORMAT_EAC_R11_UNORM_BLOCK, sampled | linear},
+        {VK_FORMAT_EAC_R11_SNORM_BLOCK, sampled | linear},
+        {VK_FORMAT_EAC_R11G11_UNORM_BLOCK, sampled | linear},
+        {VK_FORMAT_EAC_R11G11_SNORM_BLOCK, sampled | linear},
     };
     const VkFormatFeatureFlags promised =
         sampled | VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
@@ -222,7 +228,7 @@ TEST_F(InstanceTest, TheEtc2FeatureAgreesWithTheEtc2AndEacFormats) {
         EXPECT_EQ(p.bufferFeatures, 0u);
     }
     EXPECT_EQ(f.textureCompressionETC2, allPromised ? VK_TRUE : VK_FALSE);
-    EXPECT_EQ(f.textureCompressionETC2, VK_FALSE);
+    EXPECT_EQ(f.textureCompressionETC2, VK_TRUE);
 }
 
 TEST_F(InstanceTest, MemoryWritesOneTypeAndOneHeapOnly) {

@@ -34,7 +34,7 @@
     X(alphaToOne, VK_TRUE)                                                                        \
     X(multiViewport, VK_FALSE)                                                                    \
     X(samplerAnisotropy, VK_TRUE)                                                                 \
-    X(textureCompressionETC2, VK_FALSE)                                                           \
+    X(textureCompressionETC2, VK_TRUE)                                                            \
     X(textureCompressionASTC_LDR, VK_FALSE)                                                       \
     X(textureCompressionBC, VK_FALSE)                                                             \
     X(occlusionQueryPrecise, VK_TRUE)                                                             \

@@ -356,11 +356,15 @@ void FormatFeatures(const FORMAT_INFO* psInfo, VkFormatProperties* psProps) {
         if (ui32Row != kRowPrivateA && ui32Row != kRowPrivateB) {
             sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
         }
-        // A blit is a conversion of the transfer engine, which decodes no block-compressed
-        // format: those rows are no blit source (nor destination).
+        // A blit is a conversion of the transfer engine, which decodes the ETC2 and EAC blocks as
+        // it reads them but writes no block-compressed format: those rows are blit sources only,
+        // and the private rows, whose blocks it does not decode, neither.
         if (ui32Row <= kRowLastDepthStencil) {
             sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
             sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+        } else if (ui32Row < kRowPrivateA) {
+            sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
+            sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
         }
     }
 
@@ -373,8 +377,9 @@ void FormatFeatures(const FORMAT_INFO* psInfo, VkFormatProperties* psProps) {
     if (InList(f, {{37, 38}, {41, 42}, {95, 103}, {107, 109}})) {
         sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
     }
+    // The texture unit filters the ETC2 and EAC formats (147-156) it decodes.
     if (InList(f, {{3, 4}, {8, 10}, {16, 17}, {37, 38}, {43, 44}, {50, 52}, {57, 57}, {64, 64},
-                   {76, 76}, {83, 83}, {97, 97}, {122, 123}})) {
+                   {76, 76}, {83, 83}, {97, 97}, {122, 123}, {147, 156}})) {
         sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
     }
     if (InList(f, {{2, 10}, {15, 17}, {22, 24}, {29, 29}, {37, 38}, {43, 44}, {50, 52}, {55, 57},

@@ -1,14 +1,14 @@
 // Image transfers and image clears as transfer-queue commands: one command per slice of one layer
-// of one mip level, its surfaces taken from the images' subresource layout. Every region is
-// checked against the objects it names, by one rule per kind of region, before anything is
-// recorded for it: a level, layer, box or buffer range outside its object, or a box of a
-// compressed image off its block boundaries, is refused with VK_ERROR_FEATURE_NOT_PRESENT in the
-// sticky error (the engine writes through page tables; past an image or buffer lies another
-// object's memory). The buffer side of a buffer-image copy is addressed in the units of its own
-// format: blocks of a compressed format, one byte a texel for the stencil aspect of D24S8.
-// With the app hint "EnableCDMTransfer" on, an image-to-buffer copy of an uncompressed image whose
-// region starts at the origin of one slice is recorded as a compute-shader transfer instead
-// (compute_transfer).
+// of one mip level, its surfaces taken from the images' subresource layout. Every region is checked
+// against the objects it names, by one rule per kind of region, before anything is recorded for it:
+// a level, layer, box or buffer range outside its object, or a box of a compressed image off its
+// block boundaries (but for a blit's source, which the engine decodes texel by texel), is refused
+// with VK_ERROR_FEATURE_NOT_PRESENT in the sticky error (the engine writes through page tables;
+// past an image or buffer lies another object's memory). The buffer side of a buffer-image copy is
+// addressed in the units of its own format: blocks of a compressed format, one byte a texel for the
+// stencil aspect of D24S8. With the app hint "EnableCDMTransfer" on, an image-to-buffer copy of an
+// uncompressed image whose region starts at the origin of one slice is recorded as a compute-shader
+// transfer instead (compute_transfer).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -107,14 +107,15 @@ bool LayersFit(const IMAGE* image, const VkImageSubresourceLayers& sub) {
 }
 
 // The box from corner a to corner b (either may be the lower, as a blit's are) lies inside the
-// level; in a compressed image it starts on a block and ends on one or at the level's edge.
-bool BoxFits(const IMAGE* image, uint32_t level, const VkOffset3D& a, const VkOffset3D& b) {
+// level; in a compressed image whose blocks move whole it starts on a block and ends on one or at
+// the level's edge (a blit's source is decoded texel by texel, anywhere in the level).
+bool BoxFits(const IMAGE* image, uint32_t level, const VkOffset3D& a, const VkOffset3D& b, bool bWholeBlocks = true) {
     SUBRESOURCE_INFO info;
     ImageGetSubresourceInfo(&info, image, 0, level);
     const int64_t size[3] = {info.ui32Width, info.ui32Height, info.ui32Depth ? info.ui32Depth : 1};
     const int64_t lo[3] = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
     const int64_t hi[3] = {std::max<int64_t>(a.x, b.x), std::max<int64_t>(a.y, b.y), std::max<int64_t>(a.z, b.z)};
-    const TexelUnit unit = UnitOf(image->eVLTPixFmt);
+    const TexelUnit unit = bWholeBlocks ? UnitOf(image->eVLTPixFmt) : TexelUnit{1, 1, 1};
     const int64_t block[3] = {unit.ui32Width, unit.ui32Height, 1};
     for (int i = 0; i < 3; ++i) {
         if (lo[i] < 0 || hi[i] > size[i]) return false;
@@ -319,7 +320,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
         const uint32_t layers = PairedLayers(b.srcSubresource, b.dstSubresource,
                                              "psImageBlit->srcSubresource.layerCount==psImageBlit->dstSubresource.layerCount");
         if (!LayersFit(src, b.srcSubresource) || !LayersFit(dst, b.dstSubresource) ||
-            !BoxFits(src, b.srcSubresource.mipLevel, b.srcOffsets[0], b.srcOffsets[1]) ||
+            !BoxFits(src, b.srcSubresource.mipLevel, b.srcOffsets[0], b.srcOffsets[1], false) ||
             !BoxFits(dst, b.dstSubresource.mipLevel, b.dstOffsets[0], b.dstOffsets[1])) {
             Refuse(cb, "Blit region lies outside an image");
             return;

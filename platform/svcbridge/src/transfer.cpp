@@ -3,15 +3,17 @@
 // A copy reads the first source surface's rectangle and writes the destination rectangle, in any
 // layout the surfaces name (transfer_surface.h) and between any two formats the unit converts
 // (transfer_format.h); the blocks of a compressed format move whole, to blocks or to texels of
-// their size. Rectangles of different sizes scale: each destination texel takes the source texel
-// under its centre (filter 0) or the bilinear mix around it (filter 2, clamped to the source
-// surface's edges); reversed ends mirror. Under filter 2 a source of several slices may sit
-// between two slices (a z position with a fraction): the mixes of the slice below and the slice
-// above are mixed again by that fraction. A source with more samples than the destination
-// resolves (the mean of float formats, sample 0 of the others); a single-sample or scaled source
-// is written to every destination sample. Operation flags 0x180 and 0x80 write only the depth, or
-// only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit fill value,
-// repeated over each texel's bytes.
+// their size, except that ETC2 and EAC blocks written into a format of the float class are decoded
+// (transfer_etc.h): their rectangle is then in texels, anywhere in the surface, and scales, mirrors
+// and filters as an uncompressed source does. Rectangles of different sizes scale: each destination
+// texel takes the source texel under its centre (filter 0) or the bilinear mix around it (filter 2,
+// clamped to the source surface's edges); reversed ends mirror. Under filter 2 a source of several
+// slices may sit between two slices (a z position with a fraction): the mixes of the slice below
+// and the slice above are mixed again by that fraction. A source with more samples than the
+// destination resolves (the mean of float formats, sample 0 of the others); a single-sample or
+// scaled source is written to every destination sample. Operation flags 0x180 and 0x80 write only
+// the depth, or only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit
+// fill value, repeated over each texel's bytes.
 //
 // Every byte is moved through the surfaces' memory descriptors (page tables of virtual ranges,
 // sub-allocations directly); the whole source is read before the destination is written, so a
@@ -20,6 +22,7 @@
 // scheduler, which ends the kick without its updates (kicks.cpp).
 //
 // May call: the device-memory lookup of this library.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -112,13 +115,14 @@ struct Copy {
     bool masked = false;
     bool direct = false;    // the source's bytes are the destination's
     bool linearFilter = false;
+    bool decode = false;    // the source's blocks are decoded texel by texel
     enum class Samples { kEach, kResolve, kBroadcast } samples = Samples::kEach;
     std::vector<uint64_t> srcCol, srcRow;  // nearest source unit per destination column and row
     std::vector<Tap> tapCol, tapRow;       // linear filter taps
 
     void Reset(const TQ_COMMAND* command) {
         cmd = command;
-        masked = direct = linearFilter = false;
+        masked = direct = linearFilter = decode = false;
         zWeight = 0;
         samples = Samples::kEach;
         srcCol.clear();
@@ -168,13 +172,24 @@ struct Copy {
         Store(bytes, d);
     }
 
+    // Source texel (x, y) of a slice, decoded; a decoded block format's texel is found in its block.
+    TqTexel SourceTexel(const SurfaceView& v, const std::vector<uint8_t>& bytes, uint64_t x, uint64_t y) const {
+        TqTexel t;
+        if (decode) {
+            const uint32_t bw = v.format->blockWidth, bh = v.format->blockHeight;
+            svc::DecodeBlockTexel(*v.format, bytes.data() + v.Offset(x / bw, y / bh), static_cast<uint32_t>(x % bw),
+                                  static_cast<uint32_t>(y % bh), &t);
+        } else {
+            svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x, y), &t);
+        }
+        return t;
+    }
+
     // The bilinear mix of one slice's four texels around a destination centre.
-    static TqTexel Bilinear(const SurfaceView& v, const std::vector<uint8_t>& bytes, const Tap& x, const Tap& y) {
-        TqTexel t[4], mix{};
-        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.a, y.a), &t[0]);
-        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.b, y.a), &t[1]);
-        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.a, y.b), &t[2]);
-        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.b, y.b), &t[3]);
+    TqTexel Bilinear(const SurfaceView& v, const std::vector<uint8_t>& bytes, const Tap& x, const Tap& y) const {
+        const TqTexel t[4] = {SourceTexel(v, bytes, x.a, y.a), SourceTexel(v, bytes, x.b, y.a),
+                              SourceTexel(v, bytes, x.a, y.b), SourceTexel(v, bytes, x.b, y.b)};
+        TqTexel mix{};
         for (int c = 0; c < 4; ++c) {
             const double top = t[0].rgba[c] * (1 - x.w) + t[1].rgba[c] * x.w;
             const double bottom = t[2].rgba[c] * (1 - x.w) + t[3].rgba[c] * x.w;
@@ -201,6 +216,10 @@ struct Copy {
         const uint32_t db = dst.format->bytes;
         if (linearFilter) {
             Filtered(i, j, d);
+        } else if (decode) {
+            uint8_t bytes[16];
+            svc::EncodeTexel(*dst.format, SourceTexel(src, in, srcCol[i], srcRow[j]), bytes);
+            Store(bytes, d);
         } else {
             const uint8_t* s = At(srcCol[i], srcRow[j]);
             switch (samples) {
@@ -295,6 +314,27 @@ void TrimScratch(size_t keep) {
     if (c.inNext.capacity() > keep) std::vector<uint8_t>().swap(c.inNext);
 }
 
+// The blocks a decoded source's texel rectangle reads, widened by `margin` texels on every side
+// within the surface: the surface with its rectangle on block boundaries (or the surface's edge).
+// False when the rectangle lies outside the surface.
+bool BlockWindow(const TQ_SURFACE& s, const TqFormat& f, uint32_t margin, TQ_SURFACE* window, std::string* fault) {
+    const int64_t ends[2][2] = {{s.i32X0, s.i32X1}, {s.i32Y0, s.i32Y1}};
+    const int64_t size[2] = {s.ui32Width, s.ui32Height}, block[2] = {f.blockWidth, f.blockHeight};
+    int64_t lo[2], hi[2];
+    for (int a = 0; a < 2; ++a) {
+        const int64_t first = std::min(ends[a][0], ends[a][1]), last = std::max(ends[a][0], ends[a][1]);
+        if (first < 0 || first == last || last > size[a]) return Refuse(fault, "source rectangle outside the surface");
+        lo[a] = std::max<int64_t>(first - margin, 0) / block[a] * block[a];
+        hi[a] = std::min((last + margin + block[a] - 1) / block[a] * block[a], size[a]);
+    }
+    *window = s;
+    window->i32X0 = static_cast<int32_t>(lo[0]);
+    window->i32X1 = static_cast<int32_t>(hi[0]);
+    window->i32Y0 = static_cast<int32_t>(lo[1]);
+    window->i32Y1 = static_cast<int32_t>(hi[1]);
+    return true;
+}
+
 bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
     Copy& c = Scratch();
     SurfaceView& dst = c.dst;
@@ -332,26 +372,48 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
         source = &c.lower;
     }
     const uint32_t margin = c.linearFilter ? 1 : 0;
-    if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault) ||
-        !svc::MapSurface(*source, "source", margin, &c.src, fault) ||
-        (c.zWeight != 0 && !svc::MapSurface(c.upper, "source", margin, &c.srcNext, fault))) {
+    if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault)) return false;
+    // A decoded source is read in the blocks around its texel rectangle; its ends stay in texels.
+    const TqFormat* decoded = svc::FindTqFormat(source->ui32PixelFormat);
+    c.decode = decoded && svc::Decodes(*decoded, *c.dst.format);
+    TQ_SURFACE window, upperWindow;
+    if (c.decode && (!BlockWindow(*source, *decoded, margin, &window, fault) ||
+                     (c.zWeight != 0 && !BlockWindow(c.upper, *decoded, margin, &upperWindow, fault)))) {
+        return false;
+    }
+    if (!svc::MapSurface(c.decode ? window : *source, "source", c.decode ? 0 : margin, &c.src, fault) ||
+        (c.zWeight != 0 && !svc::MapSurface(c.decode ? upperWindow : c.upper, "source", c.decode ? 0 : margin,
+                                            &c.srcNext, fault))) {
         return false;
     }
     const TqFormat& sf = *c.src.format;
     const TqFormat& df = *c.dst.format;
     if (!svc::CanConvert(sf, df)) return Refuse(fault, "no conversion from format " + Name(sf) + " to " + Name(df));
     if (!WriteMask(cmd.ui32Flags, df, c.mask, &c.masked, fault)) return false;
-    const bool sameSize = (c.src.right - c.src.left) == (c.dst.right - c.dst.left) &&
-                          (c.src.bottom - c.src.top) == (c.dst.bottom - c.dst.top);
-    const bool sameOrder = (c.src.x0 < c.src.x1) == (c.dst.x0 < c.dst.x1) && (c.src.y0 < c.src.y1) == (c.dst.y0 < c.dst.y1);
-    const bool blocks = sf.cls == TqClass::kBlock || df.cls == TqClass::kBlock;
+    // The source's ends, range and size along each axis: in units, or the texels of a decoded source.
+    struct Axis {
+        int64_t s0, s1;
+        uint64_t lo, hi, size;
+    };
+    Axis ax{c.src.x0, c.src.x1, c.src.left, c.src.right, c.src.widthUnits};
+    Axis ay{c.src.y0, c.src.y1, c.src.top, c.src.bottom, c.src.heightUnits};
+    if (c.decode) {
+        const TQ_SURFACE& s = *source;
+        ax = {s.i32X0, s.i32X1, static_cast<uint64_t>(std::min(s.i32X0, s.i32X1)),
+              static_cast<uint64_t>(std::max(s.i32X0, s.i32X1)), s.ui32Width};
+        ay = {s.i32Y0, s.i32Y1, static_cast<uint64_t>(std::min(s.i32Y0, s.i32Y1)),
+              static_cast<uint64_t>(std::max(s.i32Y0, s.i32Y1)), s.ui32Height};
+    }
+    const bool sameSize = (ax.hi - ax.lo) == (c.dst.right - c.dst.left) && (ay.hi - ay.lo) == (c.dst.bottom - c.dst.top);
+    const bool sameOrder = (ax.s0 < ax.s1) == (c.dst.x0 < c.dst.x1) && (ay.s0 < ay.s1) == (c.dst.y0 < c.dst.y1);
+    const bool blocks = !c.decode && (sf.cls == TqClass::kBlock || df.cls == TqClass::kBlock);
     if (blocks && !(sameSize && sameOrder)) {
         return Refuse(fault, "block-compressed rectangles differ in size or order");
     }
-    if (c.linearFilter && (sf.cls != TqClass::kFloat || df.cls != TqClass::kFloat)) {
+    if (c.linearFilter && ((sf.cls != TqClass::kFloat && !c.decode) || df.cls != TqClass::kFloat)) {
         return Refuse(fault, "linear filtering of format " + Name(sf) + " to " + Name(df));
     }
-    if (!sameSize) {
+    if (!sameSize || c.decode) {
         c.samples = Copy::Samples::kBroadcast;
     } else if (c.src.samples == c.dst.samples) {
         c.samples = Copy::Samples::kEach;
@@ -376,10 +438,8 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
             }
         }
     };
-    axis(c.dst.left, c.dst.right, c.dst.x0, c.dst.x1, c.src.x0, c.src.x1, c.src.left, c.src.right, c.src.widthUnits,
-         &c.tapCol, &c.srcCol);
-    axis(c.dst.top, c.dst.bottom, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.top, c.src.bottom,
-         c.src.heightUnits, &c.tapRow, &c.srcRow);
+    axis(c.dst.left, c.dst.right, c.dst.x0, c.dst.x1, ax.s0, ax.s1, ax.lo, ax.hi, ax.size, &c.tapCol, &c.srcCol);
+    axis(c.dst.top, c.dst.bottom, c.dst.y0, c.dst.y1, ay.s0, ay.s1, ay.lo, ay.hi, ay.size, &c.tapRow, &c.srcRow);
 
     if (!ReadRuns(c.src, &c.in) || (c.zWeight != 0 && !ReadRuns(c.srcNext, &c.inNext))) {
         return Refuse(fault, "source outside mapped memory");

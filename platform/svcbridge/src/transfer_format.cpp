@@ -6,6 +6,8 @@
 // and overflow to infinity, integer channels clamped to the destination channel's range.
 #include "transfer_format.h"
 
+#include "transfer_etc.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -135,6 +137,19 @@ constexpr BlockRange kBlocks[] = {
     {237, 238, 16, 12, 10}, {239, 240, 16, 12, 12},
 };
 
+// The block formats the unit decodes, and which of them are sRGB.
+constexpr struct {
+    uint32_t format;
+    TqBlockCode code;
+    bool srgb;
+} kDecodedBlocks[] = {
+    {124, TqBlockCode::kEtc2Rgb, false},       {125, TqBlockCode::kEtc2Rgb, true},
+    {126, TqBlockCode::kEtc2Rgba8, false},     {127, TqBlockCode::kEtc2Rgba8, true},
+    {128, TqBlockCode::kEtc2Rgba1, false},     {129, TqBlockCode::kEtc2Rgba1, true},
+    {130, TqBlockCode::kEacR11, false},        {131, TqBlockCode::kEacR11Signed, false},
+    {132, TqBlockCode::kEacRg11, false},       {133, TqBlockCode::kEacRg11Signed, false},
+};
+
 // Formats 116 and 117 hold their blocks in the order the texture unit reads whatever the layout.
 constexpr uint32_t kOrderedBlockFormats[] = {116, 117};
 
@@ -178,6 +193,10 @@ struct Table {
             }
         }
         for (uint32_t v : kOrderedBlockFormats) formats[v].keepsBlockOrder = true;
+        for (const auto& d : kDecodedBlocks) {
+            formats[d.format].blockCode = d.code;
+            formats[d.format].srgb = d.srgb;
+        }
     }
 };
 
@@ -385,6 +404,14 @@ void DecodeTexel(const TqFormat& f, const uint8_t* in, TqTexel* t) {
     if (f.channelCount && f.channels[0].number == TqNumber::kSharedExp) DecodeSharedExponent(in, t);
 }
 
+void DecodeBlockTexel(const TqFormat& f, const uint8_t* block, uint32_t x, uint32_t y, TqTexel* t) {
+    *t = TqTexel{{0, 0, 0, 1}, {0, 0, 0, 1}, 0, 0};
+    DecodeEtcTexel(f.blockCode, block, x, y, t->rgba);
+    if (f.srgb) {
+        for (int c = 0; c < 3; ++c) t->rgba[c] = ToLinear(t->rgba[c]);
+    }
+}
+
 void EncodeTexel(const TqFormat& f, const TqTexel& t, uint8_t* out) {
     std::memset(out, 0, f.bytes);
     if (f.channelCount && f.channels[0].number == TqNumber::kSharedExp) {
@@ -422,9 +449,14 @@ bool CanConvert(const TqFormat& from, const TqFormat& to) {
     if (from.cls == TqClass::kBlock && to.cls == TqClass::kBlock) {
         return from.bytes == to.bytes && from.blockWidth == to.blockWidth && from.blockHeight == to.blockHeight;
     }
+    if (Decodes(from, to)) return true;
     // A block moves whole into one texel of an uncompressed format of its size, and back.
     if (from.cls == TqClass::kBlock || to.cls == TqClass::kBlock) return from.bytes == to.bytes;
     return from.cls == to.cls;
+}
+
+bool Decodes(const TqFormat& from, const TqFormat& to) {
+    return from.blockCode != TqBlockCode::kNone && to.cls == TqClass::kFloat;
 }
 
 void ChannelBits(const TqFormat& f, TqChannel channel, uint8_t* mask) {
