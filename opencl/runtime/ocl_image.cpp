@@ -672,7 +672,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		ui32RowPitch = RowBytes(w, ui32ElementSize, bYUV);
 		d->bTightRowPitch = bHostPtrGiven ? 0 : 1;
 	}
-	const uint32_t ui32PaddedRowPitch = RoundUp4(ui32RowPitch);
 	uint32_t ui32HostSlice = static_cast<uint32_t>(psDesc->image_slice_pitch);
 	if (ui32HostSlice == 0 && pvHostPtr != nullptr)
 	{
@@ -745,8 +744,8 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvHostPtr = pvHostPtr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		d->ui32HostRowPitch = ui32PaddedRowPitch;
-		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
+		d->ui32HostRowPitch = ui32RowPitch;
+		psLevels[0] = {w, h, dep, w, h, dep, ui32RowPitch, 0, 0};
 	}
 	else if (Has(flags, CL_MEM_USE_HOST_PTR))
 	{
@@ -785,7 +784,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvCpuAddr = psBuffer->pvCpuAddr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
+		psLevels[0] = {w, h, dep, w, h, dep, ui32RowPitch, 0, 0};
 	}
 	else
 	{
@@ -1327,7 +1326,9 @@ cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_v
 		case CL_IMAGE_FORMAT: eError = Answer(&d->sFormat, sizeof(cl_image_format)); break;
 		case CL_IMAGE_ELEMENT_SIZE: uiValue = d->ui32ElementSize; break;
 		case CL_IMAGE_ROW_PITCH:
-			uiValue = d->bTightRowPitch ? static_cast<size_t>(l.ui32Width) * d->ui32ElementSize : l.ui32RowPitch;
+			uiValue = d->bTightRowPitch ? RowBytes(static_cast<size_t>(l.ui32Width), d->ui32ElementSize,
+			                                       OCL_IsYUVPixelFormat(d->ui32PixelFormat))
+			                            : l.ui32RowPitch;
 			break;
 		case CL_IMAGE_SLICE_PITCH: uiValue = d->ui32SlicePitch; break;
 		case CL_IMAGE_WIDTH: uiValue = l.ui32Width; break;

@@ -1311,6 +1311,73 @@ TEST_F(ImageIcdTest, YUVRowsHoldOneAndAHalfBytesAPixelInEveryPitchCheck)
 	Stop();
 }
 
+// An image made on a buffer without a row pitch reads the buffer's rows where OpenCL puts them, one
+// width times the element size apart, whatever that width (rows of 5, 10 and 9 bytes here, none a
+// multiple of 4), on a buffer in device memory and on one kept in host memory: the row pitch it
+// reports, a host read, a copy to another buffer, and a host write seen in the buffer. The buffer
+// holds those rows and no byte more.
+TEST_F(ImageIcdTest, AnImageOnABufferTakesTheRowsAsTheBufferHoldsThem)
+{
+	Start();
+	struct Format
+	{
+		cl_image_format format;
+		cl_mem_flags access;
+		size_t width, row;
+	};
+	const Format formats[] = {
+		{{CL_R, CL_UNSIGNED_INT8}, CL_MEM_READ_WRITE, 5, 5},
+		{{CL_RG, CL_UNORM_INT8}, CL_MEM_READ_WRITE, 5, 10},
+		{{CL_R, CL_HALF_FLOAT}, CL_MEM_READ_WRITE, 5, 10},
+		{{kNV21, CL_UNORM_INT8}, CL_MEM_READ_ONLY, 6, 9},
+	};
+	constexpr size_t h = 3;
+	for (const Format& f : formats)
+		for (cl_mem_flags storage : {cl_mem_flags(CL_MEM_COPY_HOST_PTR), cl_mem_flags(CL_MEM_USE_HOST_PTR)})
+		{
+			SCOPED_TRACE(::testing::Message() << "format " << std::hex << f.format.image_channel_order << "/"
+			                                  << f.format.image_channel_data_type
+			                                  << (storage == CL_MEM_USE_HOST_PTR ? ", host memory" : ", device memory"));
+			std::vector<uint8_t> bytes(f.row * h), other(bytes.size());
+			for (auto& b : bytes) b = static_cast<uint8_t>(rng_());
+			for (auto& b : other) b = static_cast<uint8_t>(rng_());
+			cl_int err = 1;
+			cl_mem buffer = clCreateBuffer(context_, f.access | storage, bytes.size(), bytes.data(), &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem copy = clCreateBuffer(context_, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_image_desc desc{};
+			desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+			desc.image_width = f.width;
+			desc.image_height = h;
+			desc.buffer = buffer;
+			cl_mem image = clCreateImage(context_, f.access, &f.format, &desc, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			size_t pitch = 0;
+			EXPECT_EQ(clGetImageInfo(image, CL_IMAGE_ROW_PITCH, sizeof pitch, &pitch, nullptr), CL_SUCCESS);
+			EXPECT_EQ(pitch, f.row);
+			const size_t origin[3] = {0, 0, 0}, region[3] = {f.width, h, 1};
+			std::vector<uint8_t> back(bytes.size(), 0xEE);
+			EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, bytes);
+			EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, copy, origin, region, 0, 0, nullptr, nullptr), CL_SUCCESS);
+			std::fill(back.begin(), back.end(), 0xEE);
+			EXPECT_EQ(clEnqueueReadBuffer(queue_, copy, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, bytes);
+			EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, other.data(), 0, nullptr,
+			                              nullptr),
+			          CL_SUCCESS);
+			std::fill(back.begin(), back.end(), 0xEE);
+			EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, other);
+			for (cl_mem m : {image, buffer, copy}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		}
+	Stop();
+}
+
 // Device-side commands on storage the host may not touch (made with CL_MEM_HOST_NO_ACCESS alone,
 // and with CL_MEM_READ_WRITE besides) complete whatever path the runtime takes: fills, copies on
 // the CPU (from a host-pointer buffer, the last bytes of a copy the transfer queue takes, every

@@ -289,7 +289,7 @@ TEST_F(ClImageTest, InfoAndSizesOfEveryType)
 	const Case cases[] = {
 		{"2D", CL_MEM_OBJECT_IMAGE2D, kRGBA8, 100, 60, 0, 0, 400, 0, 60, 24000},
 		{"3D", CL_MEM_OBJECT_IMAGE3D, kRGBA8, 2, 2, 2, 0, 8, 64, 2, 256},
-		{"NV21", CL_MEM_OBJECT_IMAGE2D, nv21, 64, 32, 0, 0, 64, 0, 32, 3072},
+		{"NV21", CL_MEM_OBJECT_IMAGE2D, nv21, 64, 32, 0, 0, 96, 0, 32, 3072},
 		{"1D", CL_MEM_OBJECT_IMAGE1D, r16, 5, 0, 0, 0, 10, 0, 0, 12},
 		{"1D array", CL_MEM_OBJECT_IMAGE1D_ARRAY, r16, 5, 0, 0, 3, 10, 12, 0, 36},
 		{"2D array", CL_MEM_OBJECT_IMAGE2D_ARRAY, r16, 3, 5, 0, 2, 6, 40, 5, 80},
