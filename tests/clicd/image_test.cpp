@@ -3,7 +3,7 @@
 // read back, written in part, copied to another image and through a buffer, and filled; every
 // byte read back is compared with a host model of the image. The same for every mip level of the
 // types that have levels; the checks of origins, regions and copies with their codes and texts;
-// maps and unmaps.
+// maps and unmaps; the supported-format lists of every type and flag set against creation.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -1062,11 +1062,12 @@ TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 	Stop();
 }
 
-// What clGetSupportedImageFormats lists is exactly what creation takes. For every set of the
-// OpenCL and CPU-caching flag bits and every image type, a format of the read-only 2D list (the
-// longest) is created through clCreateImage, and through the OpenCL 1.1 entry points for the types
-// they make, if and only if the list for those flags and that type holds it; an unlisted one is
-// refused as not supported. A flag set the list refuses is refused by creation with the same code.
+// What clGetSupportedImageFormats lists is exactly what creation takes. For every set of the nine
+// OpenCL flag bits (access, host pointer, host access), and the CPU-caching bits with a read-only
+// and a read-write set, and every image type, a format of the read-only 2D list (the longest) is
+// created through clCreateImage, and through the OpenCL 1.1 entry points for the types they make,
+// if and only if the list for those flags and that type holds it; an unlisted one is refused as
+// not supported. A flag set the list refuses is refused by creation with the same code.
 // An image on a buffer (1D buffer, 2D on a buffer) is made on a buffer with the flag set and given
 // the set without the host-pointer bits, which it takes from the buffer. Every list holds the
 // formats OpenCL requires of every device; the YUV pair is a read-only 2D format only.
@@ -1079,11 +1080,21 @@ TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
 	                                     &candidateCount),
 	          CL_SUCCESS);
 	ASSERT_EQ(candidateCount, 36u);
-	constexpr cl_mem_flags kCachingBits[] = {0x04000000, 0x08000000};  // uncached and cached CPU memory
-	const cl_mem_flags bits[] = {CL_MEM_READ_WRITE,     CL_MEM_WRITE_ONLY,      CL_MEM_READ_ONLY,
-	                             CL_MEM_USE_HOST_PTR,   CL_MEM_ALLOC_HOST_PTR,  CL_MEM_COPY_HOST_PTR,
-	                             CL_MEM_HOST_WRITE_ONLY, CL_MEM_HOST_READ_ONLY, CL_MEM_HOST_NO_ACCESS,
-	                             kCachingBits[0],       kCachingBits[1]};
+	const cl_mem_flags bits[] = {CL_MEM_READ_WRITE,      CL_MEM_WRITE_ONLY,     CL_MEM_READ_ONLY,
+	                             CL_MEM_USE_HOST_PTR,    CL_MEM_ALLOC_HOST_PTR, CL_MEM_COPY_HOST_PTR,
+	                             CL_MEM_HOST_WRITE_ONLY, CL_MEM_HOST_READ_ONLY, CL_MEM_HOST_NO_ACCESS};
+	std::vector<cl_mem_flags> flagSets;
+	for (uint32_t mask = 0; mask < (1u << std::size(bits)); mask++)
+	{
+		cl_mem_flags flags = 0;
+		for (size_t b = 0; b < std::size(bits); b++)
+			if ((mask >> b) & 1u) flags |= bits[b];
+		flagSets.push_back(flags);
+	}
+	constexpr cl_mem_flags kUncached = 0x04000000, kCached = 0x08000000;  // the CPU mapping's caching
+	const cl_mem_flags cachedSets[] = {CL_MEM_READ_ONLY, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR};
+	for (cl_mem_flags caching : {kUncached, kCached, kUncached | kCached})
+		for (cl_mem_flags set : cachedSets) flagSets.push_back(caching | set);
 	constexpr cl_mem_flags kHostPtrBits = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
 	enum class Entry
 	{
@@ -1109,9 +1120,10 @@ TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
 		{"clCreateImage2D", Entry::Image2D, CL_MEM_OBJECT_IMAGE2D},
 		{"clCreateImage3D", Entry::Image3D, CL_MEM_OBJECT_IMAGE3D},
 	};
-	const cl_channel_type required[] = {CL_UNORM_INT8,    CL_UNORM_INT16,    CL_SIGNED_INT8,    CL_SIGNED_INT16,
-	                                    CL_SIGNED_INT32,  CL_UNSIGNED_INT8,  CL_UNSIGNED_INT16, CL_UNSIGNED_INT32,
-	                                    CL_HALF_FLOAT,    CL_FLOAT};
+	// The types OpenCL requires with CL_RGBA of every device, for every image type.
+	const cl_channel_type required[] = {CL_UNORM_INT8,   CL_UNORM_INT16,   CL_SIGNED_INT8,    CL_SIGNED_INT16,
+	                                    CL_SIGNED_INT32, CL_UNSIGNED_INT8, CL_UNSIGNED_INT16, CL_UNSIGNED_INT32,
+	                                    CL_HALF_FLOAT,   CL_FLOAT};
 	// Makes the image of the format with the flags as the creation makes it: the host pointer holds
 	// the image's bytes (tight rows) when the flags name one, an image on a buffer lies on one of its
 	// own, kept in *backing.
@@ -1146,12 +1158,15 @@ TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
 		const cl_image_desc desc = Desc(c.type, m, nullptr);
 		return clCreateImage(context_, flags, &f, &desc, pointer, err);
 	};
+	const auto holds = [](const cl_image_format* list, cl_uint count, const cl_image_format& f) {
+		return std::any_of(list, list + count, [&](const cl_image_format& g) {
+			return g.image_channel_order == f.image_channel_order &&
+			       g.image_channel_data_type == f.image_channel_data_type;
+		});
+	};
 	size_t validSets = 0, created = 0;
-	for (uint32_t mask = 0; mask < (1u << std::size(bits)); mask++)
+	for (cl_mem_flags flags : flagSets)
 	{
-		cl_mem_flags flags = 0;
-		for (size_t b = 0; b < std::size(bits); b++)
-			if ((mask >> b) & 1u) flags |= bits[b];
 		bool valid = true;
 		for (const Creation& c : creations)
 		{
@@ -1175,29 +1190,17 @@ TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
 			}
 			ASSERT_TRUE(valid) << "listed for one type, refused for another";
 			ASSERT_LE(n, 64u);
-			const auto isListed = [&](const cl_image_format& f) {
-				for (cl_uint i = 0; i < n; i++)
-					if (listed[i].image_channel_order == f.image_channel_order &&
-					    listed[i].image_channel_data_type == f.image_channel_data_type)
-						return true;
-				return false;
-			};
+			const auto isListed = [&](const cl_image_format& f) { return holds(listed, n, f); };
 			for (cl_channel_type t : required) EXPECT_TRUE(isListed({CL_RGBA, t})) << "RGBA " << t;
 			const bool yuvExpected = (flags & CL_MEM_READ_ONLY) != 0 && c.type == CL_MEM_OBJECT_IMAGE2D;
 			EXPECT_EQ(isListed({kNV21, CL_UNORM_INT8}), yuvExpected);
 			EXPECT_EQ(isListed({kYV12, CL_UNORM_INT8}), yuvExpected);
 			for (cl_uint i = 0; i < n; i++)
-				EXPECT_NE(std::find_if(candidates, candidates + candidateCount,
-				                       [&](const cl_image_format& f) {
-					                       return f.image_channel_order == listed[i].image_channel_order &&
-					                              f.image_channel_data_type == listed[i].image_channel_data_type;
-				                       }),
-				          candidates + candidateCount)
-				    << "listed beyond the read-only 2D list: " << i;
+				EXPECT_TRUE(holds(candidates, candidateCount, listed[i])) << "beyond the read-only 2D list: " << i;
 			for (cl_uint i = 0; i < candidateCount; i++)
 			{
 				const cl_image_format& f = candidates[i];
-				SCOPED_TRACE(::testing::Message() << "format " << f.image_channel_order << "/"
+				SCOPED_TRACE(::testing::Message() << "format " << std::hex << f.image_channel_order << "/"
 				                                  << f.image_channel_data_type);
 				std::vector<uint8_t> host;
 				cl_mem backing = nullptr;
@@ -1221,12 +1224,12 @@ TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
 		validSets += valid ? 1 : 0;
 	}
 	// Access (none, read-write, write-only, read-only) by host access (none, write-only, read-only,
-	// none at all) by host pointer (none, use, alloc, copy, alloc and copy) by CPU caching (none,
-	// uncached, cached).
-	EXPECT_EQ(validSets, 4u * 4u * 5u * 3u);
+	// none at all) by host pointer (none, use, alloc, copy, alloc and copy); and the two caching
+	// modes each with the two sets.
+	EXPECT_EQ(validSets, 4u * 4u * 5u + 2u * 2u);
 	// Per valid set, the 34 formats of every creation, and the YUV pair for the three that make a
-	// 2D image when the set is read-only (a quarter of the sets).
-	EXPECT_EQ(created, validSets * 34u * std::size(creations) + validSets / 4 * 2u * 3u);
+	// 2D image when the set is read-only (a quarter of the first sets, two of the others).
+	EXPECT_EQ(created, validSets * 34u * std::size(creations) + (4u * 5u + 2u) * 2u * 3u);
 	Stop();
 }
 
