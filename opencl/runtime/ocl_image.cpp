@@ -28,9 +28,10 @@ constexpr uint32_t kDevicePitchAlign = 64;
 constexpr uint64_t kMaxImageBytes = SIZE_MAX < 0xFFFFFFFFu ? SIZE_MAX : 0xFFFFFFFFu;
 
 // The supported formats: three orders with ten types, luminance with four, then the YUV pair.
-// Read-only images get all of them, other images all but the YUV pair.
-constexpr size_t kReadableFormatCount = 36;
-constexpr size_t kWritableFormatCount = 34;
+// Read-only 2D images get all of them, other images all but the YUV pair: a YUV image is made as
+// a 2D image only, and only for kernels to read.
+constexpr size_t kFormatCountWithYUV = 36;
+constexpr size_t kFormatCount = 34;
 const cl_channel_type kMainTypes[] = {CL_UNORM_INT8,   CL_UNORM_INT16,    CL_SIGNED_INT8,    CL_SIGNED_INT16,
                                       CL_SIGNED_INT32, CL_UNSIGNED_INT8,  CL_UNSIGNED_INT16, CL_UNSIGNED_INT32,
                                       CL_HALF_FLOAT,   CL_FLOAT};
@@ -99,7 +100,14 @@ bool Has(cl_mem_flags flags, cl_mem_flags bits) { return (flags & bits) != 0; }
 // CL_MEM_READ_WRITE, so only CL_MEM_READ_ONLY picks the read-only lists.
 bool IsReadOnlyAccess(cl_mem_flags flags) { return Has(flags, CL_MEM_READ_ONLY); }
 
-// The flag checks shared by both format lists: CL_SUCCESS or CL_INVALID_VALUE (logged).
+// The length of the list of an image type for these flags (checked).
+size_t SupportedFormatCount(cl_mem_flags flags, cl_mem_object_type eType)
+{
+	return IsReadOnlyAccess(flags) && eType == CL_MEM_OBJECT_IMAGE2D ? kFormatCountWithYUV : kFormatCount;
+}
+
+// The flag checks shared by both format lists, the rules of the flags alone that creation applies:
+// flags that no image can be made with list nothing. CL_SUCCESS or CL_INVALID_VALUE (logged).
 cl_int CheckFormatQueryFlags(cl_mem_flags flags)
 {
 	if ((flags & ~cl_mem_flags(OCL_MEM_FLAGS_DEFINED)) != 0)
@@ -107,9 +115,12 @@ cl_int CheckFormatQueryFlags(cl_mem_flags flags)
 		OCL_Log("Invalid memory flag");
 		return CL_INVALID_VALUE;
 	}
-	if ((Has(flags, CL_MEM_READ_ONLY) && Has(flags, CL_MEM_WRITE_ONLY)) ||
-	    (Has(flags, CL_MEM_HOST_READ_ONLY) && Has(flags, CL_MEM_HOST_WRITE_ONLY)) ||
-	    (Has(flags, CL_MEM_HOST_NO_ACCESS) && Has(flags, CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY)))
+	if (Has(flags, CL_MEM_USE_HOST_PTR) && Has(flags, CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))
+	{
+		OCL_Log("Invalid flag");
+		return CL_INVALID_VALUE;
+	}
+	if (OCL_FindMemFlagBitsFault(flags) != nullptr)
 	{
 		OCL_Log("Invalid memory flags");
 		return CL_INVALID_VALUE;
@@ -132,11 +143,13 @@ void CopyFormats(const cl_image_format* psList, size_t uiCount, cl_uint uiEntrie
 
 bool IsYUVOrder(cl_channel_order eOrder) { return eOrder == CL_NV21 || eOrder == CL_YV12; }
 
-// Row bytes of width pixels: 1.5 bytes a pixel for YUV.
-uint32_t RowBytes(uint32_t ui32Width, uint32_t ui32ElementSize, uint32_t bYUV)
+// Row bytes of width pixels: 1.5 bytes a pixel for YUV. In the width's type (32 bits for the
+// layout, size_t for the checks of an application's pitches).
+template <typename T>
+T RowBytes(T uiWidth, uint32_t ui32ElementSize, uint32_t bYUV)
 {
-	const uint32_t ui32Bytes = ui32Width * ui32ElementSize;
-	return bYUV ? ui32Bytes + ui32Bytes / 2 : ui32Bytes;
+	const T uiBytes = uiWidth * ui32ElementSize;
+	return bYUV ? uiBytes + uiBytes / 2 : uiBytes;
 }
 
 uint32_t RoundUp4(uint32_t ui32Value) { return (ui32Value + 3u) & ~3u; }
@@ -386,18 +399,7 @@ cl_int OCL_GetSupportedImageFormats(cl_mem_flags flags, cl_context, cl_mem_objec
 		OCL_Log("Invalid Image type!");
 		return CL_INVALID_VALUE;
 	}
-	const std::vector<cl_image_format>& v = SupportedFormats();
-	if (IsReadOnlyAccess(flags))
-	{
-		CopyFormats(v.data(), kReadableFormatCount, uiEntries, psFormats, puiCount);
-		return CL_SUCCESS;
-	}
-	if (Has(flags, CL_MEM_USE_HOST_PTR) && Has(flags, CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))
-	{
-		OCL_Log("Invalid flag");
-		return CL_INVALID_VALUE;
-	}
-	CopyFormats(v.data(), kWritableFormatCount, uiEntries, psFormats, puiCount);
+	CopyFormats(SupportedFormats().data(), SupportedFormatCount(flags, eType), uiEntries, psFormats, puiCount);
 	return CL_SUCCESS;
 }
 
@@ -412,8 +414,9 @@ cl_int OCL_GetExtraImageFormats(cl_mem_flags flags, cl_uint uiEntries, cl_image_
 	return CL_SUCCESS;
 }
 
-uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, const cl_image_format* psFormat,
-                                 uint32_t* pui32ChannelSize, uint32_t* pui32ElementSize, cl_int* peError)
+uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, cl_mem_object_type eImageType,
+                                 const cl_image_format* psFormat, uint32_t* pui32ChannelSize,
+                                 uint32_t* pui32ElementSize, cl_int* peError)
 {
 	// Every format OpenCL defines has an element size; one the device does not list is refused
 	// below as not supported, a combination OpenCL does not define here as no format at all.
@@ -463,11 +466,13 @@ uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, const c
 		*peError = CL_INVALID_IMAGE_FORMAT_DESCRIPTOR;
 		return 0;
 	}
-	cl_image_format asList[kReadableFormatCount];
+	// A type that is no image type is refused with the descriptor; until then its format is looked
+	// up in the longest list, the 2D one.
+	const cl_mem_object_type eListType = OCL_IsImageType(eImageType) ? eImageType : CL_MEM_OBJECT_IMAGE2D;
+	cl_image_format asList[kFormatCountWithYUV];
 	cl_uint uiCount = 0;
 	bool bFound = false;
-	if (OCL_GetSupportedImageFormats(flags, context, CL_MEM_OBJECT_IMAGE1D, kReadableFormatCount, asList, &uiCount) ==
-	    CL_SUCCESS)
+	if (OCL_GetSupportedImageFormats(flags, context, eListType, kFormatCountWithYUV, asList, &uiCount) == CL_SUCCESS)
 	{
 		for (cl_uint i = 0; i < uiCount && !bFound; i++)
 		{
@@ -606,6 +611,8 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	const cl_mem_object_type eType = psDesc->image_type;
 	const bool bYUV = IsYUVOrder(psFormat->image_channel_order);
+	// The API's creators refuse a YUV format of another type before this, as one their type does
+	// not list; this guards every other caller.
 	if (bYUV && eType != CL_MEM_OBJECT_IMAGE2D)
 	{
 		*peError = NotifyFail(context, CL_INVALID_VALUE, "Invalid image type of CL_NV21/CL_YV12");
@@ -665,7 +672,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		ui32RowPitch = RowBytes(w, ui32ElementSize, bYUV);
 		d->bTightRowPitch = bHostPtrGiven ? 0 : 1;
 	}
-	const uint32_t ui32PaddedRowPitch = RoundUp4(ui32RowPitch);
 	uint32_t ui32HostSlice = static_cast<uint32_t>(psDesc->image_slice_pitch);
 	if (ui32HostSlice == 0 && pvHostPtr != nullptr)
 	{
@@ -738,8 +744,8 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvHostPtr = pvHostPtr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		d->ui32HostRowPitch = ui32PaddedRowPitch;
-		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
+		d->ui32HostRowPitch = ui32RowPitch;
+		psLevels[0] = {w, h, dep, w, h, dep, ui32RowPitch, 0, 0};
 	}
 	else if (Has(flags, CL_MEM_USE_HOST_PTR))
 	{
@@ -778,7 +784,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvCpuAddr = psBuffer->pvCpuAddr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
+		psLevels[0] = {w, h, dep, w, h, dep, ui32RowPitch, 0, 0};
 	}
 	else
 	{
@@ -928,7 +934,7 @@ namespace
 
 // The size and pitch checks of clCreateImage2D: CL_SUCCESS or CL_INVALID_IMAGE_SIZE.
 cl_int CheckImage2DSize(cl_context context, size_t w, size_t h, size_t uiRowPitch, const void* pvHostPtr,
-                        uint32_t ui32ElementSize)
+                        uint32_t ui32ElementSize, uint32_t bYUV)
 {
 	bool bBad = false;
 	if (w == 0 || h == 0)
@@ -945,7 +951,7 @@ cl_int CheckImage2DSize(cl_context context, size_t w, size_t h, size_t uiRowPitc
 	{
 		bBad = true;
 	}
-	if (pvHostPtr != nullptr && uiRowPitch != 0 && uiRowPitch < w * ui32ElementSize)
+	if (pvHostPtr != nullptr && uiRowPitch != 0 && uiRowPitch < RowBytes(w, ui32ElementSize, bYUV))
 	{
 		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invlaid image row pitch value");
 		bBad = true;
@@ -988,7 +994,7 @@ cl_int DescFail(cl_int eError, const char* pszText)
 bool InRange(size_t v, size_t uiMax) { return v >= 1 && v <= uiMax; }
 
 // The descriptor checks of clCreateImage (steps after the format): CL_SUCCESS or the error.
-cl_int CheckImageDesc(const cl_image_desc* psDesc, const void* pvHostPtr, uint32_t ui32ElementSize)
+cl_int CheckImageDesc(const cl_image_desc* psDesc, const void* pvHostPtr, uint32_t ui32ElementSize, uint32_t bYUV)
 {
 	const cl_mem_object_type eType = psDesc->image_type;
 	if (psDesc->num_samples != 0)
@@ -1044,7 +1050,7 @@ cl_int CheckImageDesc(const cl_image_desc* psDesc, const void* pvHostPtr, uint32
 	const size_t rp = psDesc->image_row_pitch, sp = psDesc->image_slice_pitch;
 	if (pvHostPtr != nullptr || b2DOnBuffer)
 	{
-		if (rp != 0 && rp < ui32ElementSize * w)
+		if (rp != 0 && rp < RowBytes(w, ui32ElementSize, bYUV))
 		{
 			return DescFail(CL_INVALID_IMAGE_SIZE, "Invalid image_row_pitch for image_desc.");
 		}
@@ -1102,10 +1108,11 @@ cl_int CheckImageDesc(const cl_image_desc* psDesc, const void* pvHostPtr, uint32
 
 // The image's own storage must hold the layout a buffer-backed image reads: the buffer is at least
 // as large as the image's rows.
-bool BufferHoldsImage(const cl_image_desc* psDesc, uint32_t ui32ElementSize)
+bool BufferHoldsImage(const cl_image_desc* psDesc, uint32_t ui32ElementSize, uint32_t bYUV)
 {
 	const cl_mem psBuffer = psDesc->buffer;
-	const size_t uiRow = psDesc->image_row_pitch != 0 ? psDesc->image_row_pitch : psDesc->image_width * ui32ElementSize;
+	const size_t uiRow = psDesc->image_row_pitch != 0 ? psDesc->image_row_pitch
+	                                                  : RowBytes(psDesc->image_width, ui32ElementSize, bYUV);
 	const size_t uiRows = psDesc->image_type == CL_MEM_OBJECT_IMAGE2D ? psDesc->image_height : 1;
 	return uiRow * uiRows <= psBuffer->uiSize;
 }
@@ -1153,12 +1160,14 @@ cl_mem VLT_clCreateImage2D(cl_context context, cl_mem_flags flags, const cl_imag
 			return nullptr;
 		}
 		uint32_t ui32Channel = 0, ui32Element = 0;
-		if (!OCL_ValidateImageFormat(flags, context, image_format, &ui32Channel, &ui32Element, peError))
+		if (!OCL_ValidateImageFormat(flags, context, CL_MEM_OBJECT_IMAGE2D, image_format, &ui32Channel, &ui32Element,
+		                             peError))
 		{
 			OCL_Log("Invalid image format.");
 			return nullptr;
 		}
-		*peError = CheckImage2DSize(context, image_width, image_height, image_row_pitch, host_ptr, ui32Element);
+		*peError = CheckImage2DSize(context, image_width, image_height, image_row_pitch, host_ptr, ui32Element,
+		                            IsYUVOrder(image_format->image_channel_order));
 		if (*peError != CL_SUCCESS)
 		{
 			return nullptr;
@@ -1248,12 +1257,13 @@ cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_
 			                                                CL_MEM_HOST_NO_ACCESS);
 		}
 		uint32_t ui32Channel = 0, ui32Element = 0;
-		if (!OCL_ValidateImageFormat(uiFormatFlags, context, image_format, &ui32Channel, &ui32Element, peError))
+		if (!OCL_ValidateImageFormat(uiFormatFlags, context, eType, image_format, &ui32Channel, &ui32Element, peError))
 		{
 			OCL_Log("Invalid image format.");
 			return nullptr;
 		}
-		*peError = CheckImageDesc(image_desc, host_ptr, ui32Element);
+		const uint32_t bYUV = IsYUVOrder(image_format->image_channel_order);
+		*peError = CheckImageDesc(image_desc, host_ptr, ui32Element, bYUV);
 		if (*peError != CL_SUCCESS)
 		{
 			return nullptr;
@@ -1267,7 +1277,7 @@ cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_
 				return nullptr;
 			}
 			// The image reads its rows from the buffer's storage: the buffer must hold them.
-			if (!BufferHoldsImage(image_desc, ui32Element))
+			if (!BufferHoldsImage(image_desc, ui32Element, bYUV))
 			{
 				*peError = DescFail(CL_INVALID_IMAGE_SIZE, "Invalid image_desc->buffer");
 				return nullptr;
@@ -1316,7 +1326,9 @@ cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_v
 		case CL_IMAGE_FORMAT: eError = Answer(&d->sFormat, sizeof(cl_image_format)); break;
 		case CL_IMAGE_ELEMENT_SIZE: uiValue = d->ui32ElementSize; break;
 		case CL_IMAGE_ROW_PITCH:
-			uiValue = d->bTightRowPitch ? static_cast<size_t>(l.ui32Width) * d->ui32ElementSize : l.ui32RowPitch;
+			uiValue = d->bTightRowPitch ? RowBytes(static_cast<size_t>(l.ui32Width), d->ui32ElementSize,
+			                                       OCL_IsYUVPixelFormat(d->ui32PixelFormat))
+			                            : l.ui32RowPitch;
 			break;
 		case CL_IMAGE_SLICE_PITCH: uiValue = d->ui32SlicePitch; break;
 		case CL_IMAGE_WIDTH: uiValue = l.ui32Width; break;

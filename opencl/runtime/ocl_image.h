@@ -73,10 +73,13 @@ cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_v
 uint32_t OCL_GetChannelTypeSize(cl_channel_type eType);
 // The hardware pixel-format code of a format; 0 (logged) for one without a code.
 uint32_t OCL_ConvertPixelFormat(const cl_image_format* psFormat);
-// The element size and the supported-list check of a format for these flags: 1, or 0 with *peError.
-uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, const cl_image_format* psFormat,
-                                 uint32_t* pui32ChannelSize, uint32_t* pui32ElementSize, cl_int* peError);
-// The work of clGetSupportedImageFormats and the second list consulted at creation (read-only).
+// The element size and the supported-list check of a format for these flags and this image type:
+// 1, or 0 with *peError.
+uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, cl_mem_object_type eImageType,
+                                 const cl_image_format* psFormat, uint32_t* pui32ChannelSize,
+                                 uint32_t* pui32ElementSize, cl_int* peError);
+// The work of clGetSupportedImageFormats (a list per image type and flags) and the second list
+// consulted at creation (read-only).
 cl_int OCL_GetSupportedImageFormats(cl_mem_flags flags, cl_context context, cl_mem_object_type eType,
                                     cl_uint uiEntries, cl_image_format* psFormats, cl_uint* puiCount);
 cl_int OCL_GetExtraImageFormats(cl_mem_flags flags, cl_uint uiEntries, cl_image_format* psFormats, cl_uint* puiCount);

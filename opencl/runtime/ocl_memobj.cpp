@@ -70,38 +70,6 @@ cl_int CheckAgainstParent(cl_context context, cl_mem_flags flags, cl_mem psParen
 	return CL_SUCCESS;
 }
 
-// The exclusive pairs; 0 when none is set together.
-cl_int CheckExclusive(cl_context context, cl_mem_flags flags)
-{
-	struct Rule
-	{
-		cl_mem_flags uiA;
-		cl_mem_flags uiB;
-		const char* pszText;
-	};
-	static const Rule kRules[] = {
-		{CL_MEM_ALLOC_HOST_PTR, CL_MEM_USE_HOST_PTR,
-		 "CL_MEM_ALLOC_HOST_PTR and CL_MEM_USE_HOST_PTR and mutually exclusive options."},
-		{CL_MEM_COPY_HOST_PTR, CL_MEM_USE_HOST_PTR,
-		 "CL_MEM_COPY_HOST_PTR and CL_MEM_USE_HOST_PTR and mutually exclusive options."},
-		{CL_MEM_READ_ONLY, CL_MEM_WRITE_ONLY, "CL_MEM_READ_ONLY and CL_MEM_WRITE_ONLY are mutually exclusive options."},
-		{CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, CL_MEM_READ_WRITE,
-		 "CL_MEM_READ/WRITE_ONLY and CL_MEM_READ_WRITE are mutually exclusive options."},
-		{CL_MEM_HOST_READ_ONLY, CL_MEM_HOST_WRITE_ONLY,
-		 "CL_MEM_HOST_READ_ONLY and CL_MEM_HOST_WRITE_ONLY \t\t\t\t\t\t are mutually exclusive options."},
-		{CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY, CL_MEM_HOST_NO_ACCESS,
-		 "CL_MEM_HOST_READ/WRITE_ONLY and CL_MEM_HOST_NO_ACCESS \t\t\t\t\t\t are mutually exclusive options."},
-	};
-	for (const Rule& sRule : kRules)
-	{
-		if (Has(flags, sRule.uiA) && Has(flags, sRule.uiB))
-		{
-			return Notify(context, CL_INVALID_VALUE, sRule.pszText);
-		}
-	}
-	return CL_SUCCESS;
-}
-
 // An image made on a buffer: flags 0 take the buffer's; others must agree with it.
 cl_int CheckAgainstImageBuffer(cl_context context, cl_mem_flags* puiFlags, cl_mem psBuffer)
 {
@@ -170,6 +138,39 @@ void RunDestructorCallback(OCLDueCallback* psDue)
 
 }  // namespace
 
+const char* OCL_FindMemFlagBitsFault(cl_mem_flags flags)
+{
+	struct Rule
+	{
+		cl_mem_flags uiA;
+		cl_mem_flags uiB;
+		const char* pszText;
+	};
+	// The pairs that exclude each other, then the two CPU caching modes.
+	static const Rule kRules[] = {
+		{CL_MEM_ALLOC_HOST_PTR, CL_MEM_USE_HOST_PTR,
+		 "CL_MEM_ALLOC_HOST_PTR and CL_MEM_USE_HOST_PTR and mutually exclusive options."},
+		{CL_MEM_COPY_HOST_PTR, CL_MEM_USE_HOST_PTR,
+		 "CL_MEM_COPY_HOST_PTR and CL_MEM_USE_HOST_PTR and mutually exclusive options."},
+		{CL_MEM_READ_ONLY, CL_MEM_WRITE_ONLY, "CL_MEM_READ_ONLY and CL_MEM_WRITE_ONLY are mutually exclusive options."},
+		{CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, CL_MEM_READ_WRITE,
+		 "CL_MEM_READ/WRITE_ONLY and CL_MEM_READ_WRITE are mutually exclusive options."},
+		{CL_MEM_HOST_READ_ONLY, CL_MEM_HOST_WRITE_ONLY,
+		 "CL_MEM_HOST_READ_ONLY and CL_MEM_HOST_WRITE_ONLY \t\t\t\t\t\t are mutually exclusive options."},
+		{CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY, CL_MEM_HOST_NO_ACCESS,
+		 "CL_MEM_HOST_READ/WRITE_ONLY and CL_MEM_HOST_NO_ACCESS \t\t\t\t\t\t are mutually exclusive options."},
+		{CL_MEM_UNCACHED_CPU_MEMORY_VLT, CL_MEM_CACHED_CPU_MEMORY_VLT, "Cannot have both cached and uncached CPU memory"},
+	};
+	for (const Rule& sRule : kRules)
+	{
+		if (Has(flags, sRule.uiA) && Has(flags, sRule.uiB))
+		{
+			return sRule.pszText;
+		}
+	}
+	return nullptr;
+}
+
 cl_int OCL_CheckMemFlagBits(cl_context context, cl_mem_flags flags)
 {
 	if ((flags & ~cl_mem_flags(OCL_MEM_FLAGS_DEFINED)) != 0)
@@ -177,16 +178,8 @@ cl_int OCL_CheckMemFlagBits(cl_context context, cl_mem_flags flags)
 		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid memory flag - %x", static_cast<uint32_t>(flags));
 		return CL_INVALID_VALUE;
 	}
-	const cl_int eError = CheckExclusive(context, flags);
-	if (eError != CL_SUCCESS)
-	{
-		return eError;
-	}
-	if (Has(flags, CL_MEM_UNCACHED_CPU_MEMORY_VLT) && Has(flags, CL_MEM_CACHED_CPU_MEMORY_VLT))
-	{
-		return Notify(context, CL_INVALID_VALUE, "Cannot have both cached and uncached CPU memory");
-	}
-	return CL_SUCCESS;
+	const char* pszFault = OCL_FindMemFlagBitsFault(flags);
+	return pszFault != nullptr ? Notify(context, CL_INVALID_VALUE, pszFault) : CL_SUCCESS;
 }
 
 uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const void* pvHostPtr, cl_mem psParent,

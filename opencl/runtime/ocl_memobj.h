@@ -98,6 +98,9 @@ cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t para
 // The rules of the flags alone: only defined bits, none of the pairs that exclude each other, not
 // both CPU caching modes. 0, or CL_INVALID_VALUE notified to the context.
 cl_int OCL_CheckMemFlagBits(cl_context context, cl_mem_flags flags);
+// The rule of the defined bits that the flags break (a pair that excludes each other, both CPU
+// caching modes), as its message; null when they keep every one. Undefined bits are not looked at.
+const char* OCL_FindMemFlagBitsFault(cl_mem_flags flags);
 // The memory-flag rules of buffer, sub-buffer and image creation (first failing rule wins, each
 // notified to the context). May replace *puiFlags (defaults). 1 valid, 0 with *peError set.
 uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const void* pvHostPtr, cl_mem psParent,

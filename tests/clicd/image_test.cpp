@@ -3,7 +3,8 @@
 // read back, written in part, copied to another image and through a buffer, and filled; every
 // byte read back is compared with a host model of the image. The same for every mip level of the
 // types that have levels; the checks of origins, regions and copies with their codes and texts;
-// maps and unmaps.
+// maps and unmaps; the supported-format lists of every type and flag set against creation.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -364,17 +365,18 @@ protected:
 		EXPECT_EQ(clGetMemObjectInfo(probe, CL_MEM_SIZE, sizeof(size), &size, nullptr), CL_SUCCESS);
 		EXPECT_EQ(size, layoutSize);
 		EXPECT_EQ(clReleaseMemObject(probe), CL_SUCCESS);
-		cl_image_format formats[64] = {};
-		cl_uint n = 0;
-		ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 64, formats, &n),
-		          CL_SUCCESS);
-		ASSERT_EQ(n, 36u);
+		// Each type with the formats its read-only list gives: the YUV pair besides the 34 for 2D.
 		const cl_mem_object_type types[] = {CL_MEM_OBJECT_IMAGE1D,       CL_MEM_OBJECT_IMAGE1D_ARRAY,
 		                                    CL_MEM_OBJECT_IMAGE2D,       CL_MEM_OBJECT_IMAGE2D_ARRAY,
 		                                    CL_MEM_OBJECT_IMAGE3D,       CL_MEM_OBJECT_IMAGE1D_BUFFER};
-		for (cl_uint i = 0; i < n; i++)
-			for (cl_mem_object_type type : types)
-				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
+		for (cl_mem_object_type type : types)
+		{
+			cl_image_format formats[64] = {};
+			cl_uint n = 0;
+			ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_ONLY, type, 64, formats, &n), CL_SUCCESS);
+			ASSERT_EQ(n, type == CL_MEM_OBJECT_IMAGE2D ? 36u : 34u);
+			for (cl_uint i = 0; i < n; i++) RoundTrip(formats[i], type, what);
+		}
 		Stop();
 	}
 	// The runtime reads its app hints when it comes up: brought down first.
@@ -1057,6 +1059,325 @@ TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
 			}
 	}
+	Stop();
+}
+
+// What clGetSupportedImageFormats lists is exactly what creation takes. For every set of the nine
+// OpenCL flag bits (access, host pointer, host access), and the CPU-caching bits with a read-only
+// and a read-write set, and every image type, a format of the read-only 2D list (the longest) is
+// created through clCreateImage, and through the OpenCL 1.1 entry points for the types they make,
+// if and only if the list for those flags and that type holds it; an unlisted one is refused as
+// not supported. A flag set the list refuses is refused by creation with the same code.
+// An image on a buffer (1D buffer, 2D on a buffer) is made on a buffer with the flag set and given
+// the set without the host-pointer bits, which it takes from the buffer. Every list holds the
+// formats OpenCL requires of every device; the YUV pair is a read-only 2D format only.
+TEST_F(ImageIcdTest, EveryListedFormatIsCreatedForEveryTypeAndFlagSet)
+{
+	Start();
+	cl_image_format candidates[64] = {};
+	cl_uint candidateCount = 0;
+	ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 64, candidates,
+	                                     &candidateCount),
+	          CL_SUCCESS);
+	ASSERT_EQ(candidateCount, 36u);
+	const cl_mem_flags bits[] = {CL_MEM_READ_WRITE,      CL_MEM_WRITE_ONLY,     CL_MEM_READ_ONLY,
+	                             CL_MEM_USE_HOST_PTR,    CL_MEM_ALLOC_HOST_PTR, CL_MEM_COPY_HOST_PTR,
+	                             CL_MEM_HOST_WRITE_ONLY, CL_MEM_HOST_READ_ONLY, CL_MEM_HOST_NO_ACCESS};
+	std::vector<cl_mem_flags> flagSets;
+	for (uint32_t mask = 0; mask < (1u << std::size(bits)); mask++)
+	{
+		cl_mem_flags flags = 0;
+		for (size_t b = 0; b < std::size(bits); b++)
+			if ((mask >> b) & 1u) flags |= bits[b];
+		flagSets.push_back(flags);
+	}
+	constexpr cl_mem_flags kUncached = 0x04000000, kCached = 0x08000000;  // the CPU mapping's caching
+	const cl_mem_flags cachedSets[] = {CL_MEM_READ_ONLY, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR};
+	for (cl_mem_flags caching : {kUncached, kCached, kUncached | kCached})
+		for (cl_mem_flags set : cachedSets) flagSets.push_back(caching | set);
+	constexpr cl_mem_flags kHostPtrBits = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
+	enum class Entry
+	{
+		Image,
+		OnBuffer,
+		Image2D,
+		Image3D
+	};
+	struct Creation
+	{
+		const char* name;
+		Entry entry;
+		cl_mem_object_type type;
+	};
+	const Creation creations[] = {
+		{"1D", Entry::Image, CL_MEM_OBJECT_IMAGE1D},
+		{"1D array", Entry::Image, CL_MEM_OBJECT_IMAGE1D_ARRAY},
+		{"2D", Entry::Image, CL_MEM_OBJECT_IMAGE2D},
+		{"2D array", Entry::Image, CL_MEM_OBJECT_IMAGE2D_ARRAY},
+		{"3D", Entry::Image, CL_MEM_OBJECT_IMAGE3D},
+		{"1D buffer", Entry::OnBuffer, CL_MEM_OBJECT_IMAGE1D_BUFFER},
+		{"2D on a buffer", Entry::OnBuffer, CL_MEM_OBJECT_IMAGE2D},
+		{"clCreateImage2D", Entry::Image2D, CL_MEM_OBJECT_IMAGE2D},
+		{"clCreateImage3D", Entry::Image3D, CL_MEM_OBJECT_IMAGE3D},
+	};
+	// The types OpenCL requires with CL_RGBA of every device, for every image type.
+	const cl_channel_type required[] = {CL_UNORM_INT8,   CL_UNORM_INT16,   CL_SIGNED_INT8,    CL_SIGNED_INT16,
+	                                    CL_SIGNED_INT32, CL_UNSIGNED_INT8, CL_UNSIGNED_INT16, CL_UNSIGNED_INT32,
+	                                    CL_HALF_FLOAT,   CL_FLOAT};
+	// Makes the image of the format with the flags as the creation makes it: the host pointer holds
+	// the image's bytes (tight rows) when the flags name one, an image on a buffer lies on one of its
+	// own, kept in *backing.
+	const auto create = [&](const Creation& c, cl_mem_flags flags, const cl_image_format& f, std::vector<uint8_t>* host,
+	                        cl_mem* backing, cl_int* err) -> cl_mem {
+		Model m{IsYUV(f) ? 1 : ChannelSize(f.image_channel_data_type) * Channels(f.image_channel_order),
+		        {5, 3, 2},
+		        IsYUV(f),
+		        {}};
+		FillForType(&m, c.type);
+		*host = m.bytes;
+		void* pointer = (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0 ? host->data() : nullptr;
+		*backing = nullptr;
+		if (c.entry == Entry::OnBuffer)
+		{
+			*backing = clCreateBuffer(context_, flags, host->size(), pointer, err);
+			if (*err != CL_SUCCESS)
+			{
+				// A flag set no buffer takes: the image is given it on a buffer that is valid.
+				*backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, host->size(), nullptr, err);
+				EXPECT_EQ(*err, CL_SUCCESS);
+				const cl_image_desc desc = Desc(c.type, m, *backing);
+				return clCreateImage(context_, flags, &f, &desc, nullptr, err);
+			}
+			const cl_image_desc desc = Desc(c.type, m, *backing);
+			return clCreateImage(context_, flags & ~kHostPtrBits, &f, &desc, nullptr, err);
+		}
+		if (c.entry == Entry::Image2D)
+			return clCreateImage2D(context_, flags, &f, m.extent[0], m.extent[1], 0, pointer, err);
+		if (c.entry == Entry::Image3D)
+			return clCreateImage3D(context_, flags, &f, m.extent[0], m.extent[1], m.extent[2], 0, 0, pointer, err);
+		const cl_image_desc desc = Desc(c.type, m, nullptr);
+		return clCreateImage(context_, flags, &f, &desc, pointer, err);
+	};
+	const auto holds = [](const cl_image_format* list, cl_uint count, const cl_image_format& f) {
+		return std::any_of(list, list + count, [&](const cl_image_format& g) {
+			return g.image_channel_order == f.image_channel_order &&
+			       g.image_channel_data_type == f.image_channel_data_type;
+		});
+	};
+	size_t validSets = 0, created = 0;
+	for (cl_mem_flags flags : flagSets)
+	{
+		bool valid = true;
+		for (const Creation& c : creations)
+		{
+			SCOPED_TRACE(::testing::Message() << c.name << " flags 0x" << std::hex << flags);
+			cl_image_format listed[64] = {};
+			cl_uint n = 0;
+			const cl_int listErr = clGetSupportedImageFormats(context_, flags, c.type, 64, listed, &n);
+			if (listErr != CL_SUCCESS)
+			{
+				EXPECT_EQ(listErr, CL_INVALID_VALUE);
+				valid = false;
+				std::vector<uint8_t> host;
+				cl_mem backing = nullptr;
+				cl_int err = 1;
+				cl_mem image = create(c, flags, candidates[0], &host, &backing, &err);
+				EXPECT_EQ(image, nullptr);
+				EXPECT_EQ(err, CL_INVALID_VALUE);
+				if (image != nullptr) clReleaseMemObject(image);
+				if (backing != nullptr) clReleaseMemObject(backing);
+				continue;
+			}
+			ASSERT_TRUE(valid) << "listed for one type, refused for another";
+			ASSERT_LE(n, 64u);
+			const auto isListed = [&](const cl_image_format& f) { return holds(listed, n, f); };
+			for (cl_channel_type t : required) EXPECT_TRUE(isListed({CL_RGBA, t})) << "RGBA " << t;
+			const bool yuvExpected = (flags & CL_MEM_READ_ONLY) != 0 && c.type == CL_MEM_OBJECT_IMAGE2D;
+			EXPECT_EQ(isListed({kNV21, CL_UNORM_INT8}), yuvExpected);
+			EXPECT_EQ(isListed({kYV12, CL_UNORM_INT8}), yuvExpected);
+			for (cl_uint i = 0; i < n; i++)
+				EXPECT_TRUE(holds(candidates, candidateCount, listed[i])) << "beyond the read-only 2D list: " << i;
+			for (cl_uint i = 0; i < candidateCount; i++)
+			{
+				const cl_image_format& f = candidates[i];
+				SCOPED_TRACE(::testing::Message() << "format " << std::hex << f.image_channel_order << "/"
+				                                  << f.image_channel_data_type);
+				std::vector<uint8_t> host;
+				cl_mem backing = nullptr;
+				cl_int err = 1;
+				cl_mem image = create(c, flags, f, &host, &backing, &err);
+				if (isListed(f))
+				{
+					EXPECT_EQ(err, CL_SUCCESS);
+					EXPECT_NE(image, nullptr);
+					created += image != nullptr ? 1 : 0;
+				}
+				else
+				{
+					EXPECT_EQ(err, CL_IMAGE_FORMAT_NOT_SUPPORTED);
+					EXPECT_EQ(image, nullptr);
+				}
+				if (image != nullptr) { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); }
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+		}
+		validSets += valid ? 1 : 0;
+	}
+	// Access (none, read-write, write-only, read-only) by host access (none, write-only, read-only,
+	// none at all) by host pointer (none, use, alloc, copy, alloc and copy); and the two caching
+	// modes each with the two sets.
+	EXPECT_EQ(validSets, 4u * 4u * 5u + 2u * 2u);
+	// Per valid set, the 34 formats of every creation, and the YUV pair for the three that make a
+	// 2D image when the set is read-only (a quarter of the first sets, two of the others).
+	EXPECT_EQ(created, validSets * 34u * std::size(creations) + (4u * 5u + 2u) * 2u * 3u);
+	Stop();
+}
+
+// A YUV row holds one and a half bytes a pixel, and every pitch check counts them: a row pitch
+// given with a host pointer, and the buffer an image is made on, must hold rows of that size. An
+// 8 x 4 image of each YUV format, from host rows of 8 bytes (refused) and 12 (taken), and on a
+// buffer of 32 bytes (refused) and 48; a taken image reads back the bytes it was made from.
+TEST_F(ImageIcdTest, YUVRowsHoldOneAndAHalfBytesAPixelInEveryPitchCheck)
+{
+	Start();
+	constexpr size_t w = 8, h = 4, row = 12;
+	enum class Entry
+	{
+		Image2D,
+		Image,
+		OnBuffer
+	};
+	struct Case
+	{
+		const char* name;
+		Entry entry;
+		cl_mem_flags flags;
+		size_t rowPitch, bytes;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"clCreateImage2D, host rows of 8 bytes", Entry::Image2D, CL_MEM_USE_HOST_PTR, 8, 8 * h, CL_INVALID_IMAGE_SIZE},
+		{"clCreateImage2D, host rows of 12 bytes", Entry::Image2D, CL_MEM_USE_HOST_PTR, row, row * h, CL_SUCCESS},
+		{"clCreateImage, host rows of 8 bytes", Entry::Image, CL_MEM_COPY_HOST_PTR, 8, 8 * h, CL_INVALID_IMAGE_SIZE},
+		{"clCreateImage, host rows of 12 bytes", Entry::Image, CL_MEM_COPY_HOST_PTR, row, row * h, CL_SUCCESS},
+		{"on a buffer of 32 bytes", Entry::OnBuffer, 0, 0, 8 * h, CL_INVALID_IMAGE_SIZE},
+		{"on a buffer of 48 bytes", Entry::OnBuffer, 0, 0, row * h, CL_SUCCESS},
+	};
+	for (cl_channel_order order : {kNV21, kYV12})
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(::testing::Message() << c.name << ", order " << std::hex << order);
+			const cl_image_format f{order, CL_UNORM_INT8};
+			std::vector<uint8_t> bytes(c.bytes);
+			for (auto& b : bytes) b = static_cast<uint8_t>(rng_());
+			cl_int err = 1;
+			cl_mem buffer = nullptr, image = nullptr;
+			cl_image_desc desc{};
+			desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+			desc.image_width = w;
+			desc.image_height = h;
+			desc.image_row_pitch = c.rowPitch;
+			switch (c.entry)
+			{
+				case Entry::Image2D:
+					image = clCreateImage2D(context_, CL_MEM_READ_ONLY | c.flags, &f, w, h, c.rowPitch, bytes.data(), &err);
+					break;
+				case Entry::Image:
+					image = clCreateImage(context_, CL_MEM_READ_ONLY | c.flags, &f, &desc, bytes.data(), &err);
+					break;
+				case Entry::OnBuffer:
+					buffer = clCreateBuffer(context_, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes.size(), bytes.data(),
+					                        &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+					desc.buffer = buffer;
+					image = clCreateImage(context_, CL_MEM_READ_ONLY, &f, &desc, nullptr, &err);
+					break;
+			}
+			EXPECT_EQ(err, c.expected);
+			EXPECT_EQ(image == nullptr, c.expected != CL_SUCCESS);
+			if (image != nullptr)
+			{
+				// Read with tight rows of 12 bytes: the rows the image was made from.
+				std::vector<uint8_t> back(row * h, 0xEE), expected;
+				const size_t pitch = c.rowPitch != 0 ? c.rowPitch : row;
+				for (size_t y = 0; y < h; y++)
+					expected.insert(expected.end(), bytes.begin() + y * pitch, bytes.begin() + y * pitch + row);
+				const size_t origin[3] = {0, 0, 0}, region[3] = {w, h, 1};
+				EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr,
+				                             nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(back, expected);
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+			}
+			if (buffer != nullptr) { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); }
+		}
+	Stop();
+}
+
+// An image made on a buffer without a row pitch reads the buffer's rows where OpenCL puts them, one
+// width times the element size apart, whatever that width (rows of 5, 10 and 9 bytes here, none a
+// multiple of 4), on a buffer in device memory and on one kept in host memory: the row pitch it
+// reports, a host read, a copy to another buffer, and a host write seen in the buffer. The buffer
+// holds those rows and no byte more.
+TEST_F(ImageIcdTest, AnImageOnABufferTakesTheRowsAsTheBufferHoldsThem)
+{
+	Start();
+	struct Format
+	{
+		cl_image_format format;
+		cl_mem_flags access;
+		size_t width, row;
+	};
+	const Format formats[] = {
+		{{CL_R, CL_UNSIGNED_INT8}, CL_MEM_READ_WRITE, 5, 5},
+		{{CL_RG, CL_UNORM_INT8}, CL_MEM_READ_WRITE, 5, 10},
+		{{CL_R, CL_HALF_FLOAT}, CL_MEM_READ_WRITE, 5, 10},
+		{{kNV21, CL_UNORM_INT8}, CL_MEM_READ_ONLY, 6, 9},
+	};
+	constexpr size_t h = 3;
+	for (const Format& f : formats)
+		for (cl_mem_flags storage : {cl_mem_flags(CL_MEM_COPY_HOST_PTR), cl_mem_flags(CL_MEM_USE_HOST_PTR)})
+		{
+			SCOPED_TRACE(::testing::Message() << "format " << std::hex << f.format.image_channel_order << "/"
+			                                  << f.format.image_channel_data_type
+			                                  << (storage == CL_MEM_USE_HOST_PTR ? ", host memory" : ", device memory"));
+			std::vector<uint8_t> bytes(f.row * h), other(bytes.size());
+			for (auto& b : bytes) b = static_cast<uint8_t>(rng_());
+			for (auto& b : other) b = static_cast<uint8_t>(rng_());
+			cl_int err = 1;
+			cl_mem buffer = clCreateBuffer(context_, f.access | storage, bytes.size(), bytes.data(), &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem copy = clCreateBuffer(context_, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_image_desc desc{};
+			desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+			desc.image_width = f.width;
+			desc.image_height = h;
+			desc.buffer = buffer;
+			cl_mem image = clCreateImage(context_, f.access, &f.format, &desc, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			size_t pitch = 0;
+			EXPECT_EQ(clGetImageInfo(image, CL_IMAGE_ROW_PITCH, sizeof pitch, &pitch, nullptr), CL_SUCCESS);
+			EXPECT_EQ(pitch, f.row);
+			const size_t origin[3] = {0, 0, 0}, region[3] = {f.width, h, 1};
+			std::vector<uint8_t> back(bytes.size(), 0xEE);
+			EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, bytes);
+			EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, copy, origin, region, 0, 0, nullptr, nullptr), CL_SUCCESS);
+			std::fill(back.begin(), back.end(), 0xEE);
+			EXPECT_EQ(clEnqueueReadBuffer(queue_, copy, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, bytes);
+			EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, other.data(), 0, nullptr,
+			                              nullptr),
+			          CL_SUCCESS);
+			std::fill(back.begin(), back.end(), 0xEE);
+			EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, other);
+			for (cl_mem m : {image, buffer, copy}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		}
 	Stop();
 }
 

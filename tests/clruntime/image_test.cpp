@@ -146,10 +146,20 @@ TEST_F(ClImageTest, SupportedFormatLists)
 		EXPECT_EQ(VLT_clGetSupportedImageFormats(ctx_, flags, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n), CL_SUCCESS);
 		EXPECT_EQ(n, 34u) << flags;
 	}
+	// The YUV pair is a read-only 2D format only: every other type lists the first 34.
+	for (cl_mem_object_type type : {CL_MEM_OBJECT_IMAGE1D, CL_MEM_OBJECT_IMAGE1D_ARRAY, CL_MEM_OBJECT_IMAGE1D_BUFFER,
+	                                CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_MEM_OBJECT_IMAGE3D})
+	{
+		cl_image_format other[40] = {};
+		n = 0;
+		ASSERT_EQ(VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_ONLY, type, 40, other, &n), CL_SUCCESS);
+		EXPECT_EQ(n, 34u) << type;
+		EXPECT_EQ(std::memcmp(other, formats, sizeof(cl_image_format) * 34), 0) << type;
+	}
 	cl_image_format ten[11] = {};
 	ten[10] = {0xABCD, 0xABCD};
 	ASSERT_EQ(VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE3D, 10, ten, &n), CL_SUCCESS);
-	EXPECT_EQ(n, 36u);
+	EXPECT_EQ(n, 34u);
 	EXPECT_EQ(std::memcmp(ten, formats, sizeof(cl_image_format) * 10), 0);
 	EXPECT_EQ(ten[10].image_channel_order, 0xABCDu);
 	const std::pair<const char*, std::function<cl_int()>> refusals[] = {
@@ -169,11 +179,31 @@ TEST_F(ClImageTest, SupportedFormatLists)
 			 return VLT_clGetSupportedImageFormats(ctx_, CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR,
 			                                       CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n);
 		 }},
+		// Flags no image is made with list nothing, whatever their access.
+		{"Invalid flag",
+		 [&] {
+			 return VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR,
+			                                       CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n);
+		 }},
+		{"Invalid memory flags",
+		 [&] {
+			 return VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_WRITE | CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 0,
+			                                       nullptr, &n);
+		 }},
+		{"Invalid memory flags",
+		 [&] {
+			 return VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_ONLY | CL_MEM_UNCACHED_CPU_MEMORY_VLT |
+			                                                 CL_MEM_CACHED_CPU_MEMORY_VLT,
+			                                       CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n);
+		 }},
 	};
 	for (const auto& r : refusals)
 	{
+		SvcTestClearDebug();
+		n = 99;
 		EXPECT_EQ(r.second(), CL_INVALID_VALUE) << r.first;
 		EXPECT_TRUE(Logged(r.first)) << r.first;
+		EXPECT_EQ(n, 99u) << r.first;
 	}
 	EXPECT_EQ(VLT_clGetSupportedImageFormats(nullptr, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n),
 	          CL_INVALID_CONTEXT);
@@ -207,7 +237,7 @@ TEST_F(ClImageTest, CreationChecks)
 		 }},
 		{"3D of depth 1", CL_INVALID_IMAGE_SIZE,
 		 [&](cl_int* e) { return VLT_clCreateImage3D(ctx_, CL_MEM_READ_WRITE, &kRGBA8, 4, 4, 1, 0, 0, nullptr, e); }},
-		{"NV21 3D", CL_INVALID_VALUE,
+		{"NV21 3D", CL_IMAGE_FORMAT_NOT_SUPPORTED,
 		 [&](cl_int* e) { return Image(CL_MEM_OBJECT_IMAGE3D, nv21, 8, 8, 8, 0, CL_MEM_READ_ONLY, nullptr, e); }},
 		{"null descriptor", CL_INVALID_IMAGE_DESCRIPTOR,
 		 [&](cl_int* e) { return VLT_clCreateImage(ctx_, CL_MEM_READ_WRITE, &kRGBA8, nullptr, nullptr, e); }},
@@ -236,7 +266,6 @@ TEST_F(ClImageTest, CreationChecks)
 	}
 	EXPECT_TRUE(Noted("Image size too large for device (8193,4)"));
 	EXPECT_TRUE(Noted("Image row pitch not a multiple of image element size"));
-	EXPECT_TRUE(Noted("Invalid image type of CL_NV21/CL_YV12"));
 	EXPECT_TRUE(Noted("Image depth must be greater than 1 for a 3D image"));
 	EXPECT_TRUE(Logged("Image format not found in supported image format list"));
 	EXPECT_TRUE(Logged("Invalid width, height or depth for 3D image."));
@@ -260,7 +289,7 @@ TEST_F(ClImageTest, InfoAndSizesOfEveryType)
 	const Case cases[] = {
 		{"2D", CL_MEM_OBJECT_IMAGE2D, kRGBA8, 100, 60, 0, 0, 400, 0, 60, 24000},
 		{"3D", CL_MEM_OBJECT_IMAGE3D, kRGBA8, 2, 2, 2, 0, 8, 64, 2, 256},
-		{"NV21", CL_MEM_OBJECT_IMAGE2D, nv21, 64, 32, 0, 0, 64, 0, 32, 3072},
+		{"NV21", CL_MEM_OBJECT_IMAGE2D, nv21, 64, 32, 0, 0, 96, 0, 32, 3072},
 		{"1D", CL_MEM_OBJECT_IMAGE1D, r16, 5, 0, 0, 0, 10, 0, 0, 12},
 		{"1D array", CL_MEM_OBJECT_IMAGE1D_ARRAY, r16, 5, 0, 0, 3, 10, 12, 0, 36},
 		{"2D array", CL_MEM_OBJECT_IMAGE2D_ARRAY, r16, 3, 5, 0, 2, 6, 40, 5, 80},
