@@ -289,7 +289,8 @@ TEST(OpaqueSources, EveryShapeLeadsToTheVariableAndElement)
          {Inst(Op::OpAccessChain, {tPtrArr, 60, tImg2, tC1}), Inst(Op::OpLoad, {tArr, 61, 60}),
           Inst(Op::OpCompositeExtract, {tImage, 70, 61, 0})},
          {}, tImg2, {1, 0}, 2},
-        {"chain of two indices", {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC1}), Inst(Op::OpLoad, {tImage, 70, 60})},
+        {"chain of two indices",
+         {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC1}), Inst(Op::OpLoad, {tImage, 70, 60})},
          {}, tImg2, {1, 1}, 3},
         {"chain on a chain",
          {Inst(Op::OpAccessChain, {tPtrArr, 60, tImg2, tC1}), Inst(Op::OpAccessChain, {tPtrImage, 61, 60, tC0}),
@@ -420,8 +421,8 @@ TEST(OpaqueSources, DirectUseOfAnElementReadsThroughAChain)
 TEST(OpaqueSources, WhatDoesNotComeFromAVariableIsLeftOrRefused)
 {
     Read left = sourceModule({Inst(Op::OpLoad, {tInt, 49, tPriv}), Inst(Op::OpLoad, {tArr, 60, tImg}),
-                              Inst(Op::OpAccessChain, {tPtrImage, 61, tImg, 49}), Inst(Op::OpCopyObject, {tPtrImage, 62, 61}),
-                              Inst(Op::OpLoad, {tImage, 70, 62})});
+                              Inst(Op::OpAccessChain, {tPtrImage, 61, tImg, 49}),
+                              Inst(Op::OpCopyObject, {tPtrImage, 62, 61}), Inst(Op::OpLoad, {tImage, 70, 62})});
     ASSERT_TRUE(left.ok) << left.error;
     ASSERT_TRUE(left->loadOpaqueValuesFromVariables()) << left->readFailure();
     EXPECT_EQ(left->getDefiningInst(70)->operands, Ids{62});
@@ -433,8 +434,8 @@ TEST(OpaqueSources, WhatDoesNotComeFromAVariableIsLeftOrRefused)
 
     // A copy of a sampled image built at run time is built again in its place.
     Read built = sourceModule({Inst(Op::OpLoad, {tImage, 60, tImg}), Inst(Op::OpLoad, {tSampler, 61, tSmp}),
-                               Inst(Op::OpSampledImage, {tSampled, 62, 60, 61}), Inst(Op::OpCopyObject, {tSampled, 63, 62}),
-                               Inst(Op::OpImage, {tImage, 64, 63})});
+                               Inst(Op::OpSampledImage, {tSampled, 62, 60, 61}),
+                               Inst(Op::OpCopyObject, {tSampled, 63, 62}), Inst(Op::OpImage, {tImage, 64, 63})});
     ASSERT_TRUE(built.ok) << built.error;
     ASSERT_TRUE(built->loadOpaqueValuesFromVariables()) << built->readFailure();
     EXPECT_EQ(built->getDefiningInst(63)->opCode, Op::OpSampledImage);
@@ -446,8 +447,10 @@ TEST(OpaqueSources, WhatDoesNotComeFromAVariableIsLeftOrRefused)
 // inner array) keeps its type and its chains.
 TEST(OpaqueSources, ArraysOfArraysReadByElementBecomeFlat)
 {
-    Read r = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}), Inst(Op::OpLoad, {tImage, 61, 60}),
-                           Inst(Op::OpAccessChain, {tPtrImage, 62, tImg2, tC0, tC1}), Inst(Op::OpLoad, {tImage, 63, 62}),
+    Read r = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}),
+                           Inst(Op::OpLoad, {tImage, 61, 60}),
+                           Inst(Op::OpAccessChain, {tPtrImage, 62, tImg2, tC0, tC1}),
+                           Inst(Op::OpLoad, {tImage, 63, 62}),
                            Inst(Op::OpImageQuerySizeLod, {tV2int, 64, 61, tC0}),
                            Inst(Op::OpImageQuerySizeLod, {tV2int, 65, 63, tC0})});
     ASSERT_TRUE(r.ok) << r.error;
@@ -470,8 +473,8 @@ TEST(OpaqueSources, ArraysOfArraysReadByElementBecomeFlat)
     Words out;
     EXPECT_TRUE(r->writeSpv(out)) << r->readFailure();
 
-    Read whole = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}), Inst(Op::OpLoad, {tImage, 61, 60}),
-                               Inst(Op::OpAccessChain, {tPtrArr, 62, tImg2, tC1})});
+    Read whole = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}),
+                               Inst(Op::OpLoad, {tImage, 61, 60}), Inst(Op::OpAccessChain, {tPtrArr, 62, tImg2, tC1})});
     ASSERT_TRUE(whole.ok) << whole.error;
     ASSERT_TRUE(whole->flattenOpaqueArrays()) << whole->readFailure();
     EXPECT_EQ(whole->idData[tImg2]->varDef().typeId, uint32_t(tPtrArrArr));

@@ -1539,8 +1539,9 @@ TEST(SpvProgram, OnlyTextureBuiltinsAreSamples)
 // Every shader of the corpus in every form (plain, with debug information, optimised for speed and
 // for size: loops, phis, merged blocks, undefined values; and the HLSL ones) completes to a
 // program the back end compiles with what pipeline creation adds: the unpack code's label in
-// front of a vertex program, the fragment operations' return behind a fragment program. Branches reach their targets, a fragment return before the end reaches the
-// epilog, and every operand keeps the back end's conventions.
+// front of a vertex program, the fragment operations' return behind a fragment program. Branches
+// reach their targets, a fragment return before the end reaches the epilog, and every operand
+// keeps the back end's conventions.
 TEST(SpvProgram, EveryCorpusProgramCompilesInTheBackEnd)
 {
     LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);

@@ -1329,7 +1329,7 @@ public:
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
     static constexpr u32 kMaxFormWords = 1u << 16;        // words of the value one form move may take
     static constexpr u32 kMaxInlinedInsts = 1u << 16;     // instructions inlining may copy
-    static constexpr u32 kMaxTraceSteps = 1u << 10;       // steps from an image or sampler to its variable
+    static constexpr u32 kMaxTraceSteps = 1u << 8;        // steps from an image or sampler to its variable
     static constexpr u32 kMaxMetaDataNodes = 1u << 14;    // per-item metadata nodes of one lowering
     // A gap of up to this many dwords is filled with one i32 field per dword, as every gap the
     // natural alignment rules leave is; a longer gap, which only explicit offsets and strides

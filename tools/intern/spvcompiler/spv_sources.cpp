@@ -209,8 +209,6 @@ bool SpvModule::traceOpaqueSourceFrom(const SpvInst* first, Id id, bool pointer,
         case spv::Op::OpCompositeConstruct:
             if (pointer || path.empty() || path[0] >= ops.size())
                 return false;
-            if (visited) // the other parts may feed nothing else either
-                visited->insert(visited->end(), ops.begin(), ops.end());
             id = ops[path[0]];
             path.erase(path.begin());
             break;
@@ -417,9 +415,9 @@ bool SpvModule::loadOpaqueValuesFromVariables()
                         const SpvIdData* b = operand && operand->type == SpvIdTypeInstResult
                                                  ? getSpvDataForID(operand->resultDesc.blockId)
                                                  : nullptr;
-                        from = b && b->type == SpvIdTypeBlock && operand->resultDesc.instIdx < b->blockDef().insts.size()
-                                   ? &b->blockDef().insts[operand->resultDesc.instIdx]
-                                   : nullptr;
+                        const bool placed =
+                            b && b->type == SpvIdTypeBlock && operand->resultDesc.instIdx < b->blockDef().insts.size();
+                        from = placed ? &b->blockDef().insts[operand->resultDesc.instIdx] : nullptr;
                     }
                     if (from && from != &inst &&
                         (from->opCode == spv::Op::OpSampledImage || from->opCode == spv::Op::OpImage)) {
@@ -525,7 +523,8 @@ bool SpvModule::flattenOpaqueArrays()
         if (!getOperandInfo(inst, &kinds))
             return;
         for (size_t i = 0; i < inst.operands.size() && i < kinds.size(); ++i) {
-            auto found = (kinds[i] & ~u32(OperandLiteral | OperandString)) ? nested.find(inst.operands[i]) : nested.end();
+            const bool id = (kinds[i] & ~u32(OperandLiteral | OperandString)) != 0;
+            auto found = id ? nested.find(inst.operands[i]) : nested.end();
             if (found == nested.end())
                 continue;
             Nested& n = found->second;
@@ -542,9 +541,9 @@ bool SpvModule::flattenOpaqueArrays()
     for (auto& [varId, n] : nested) {
         if (!n.flat)
             continue; // left as declared: the program completion refuses what it cannot number
-        uint64_t total = 1;
+        uint64_t total = 1; // each length is at least 1; past 32 bits the product stays there
         for (u32 length : n.lengths)
-            total = std::min<uint64_t>(total * length, uint64_t{1} << 32);
+            total = total > UINT32_MAX ? total : total * length;
         if (total > UINT32_MAX)
             continue;
         const Id intType = getLeafType(SpvTypeClassInt, 32, 0);
