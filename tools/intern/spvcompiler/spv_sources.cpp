@@ -538,7 +538,9 @@ bool SpvModule::flattenOpaqueArrays()
         }
     });
     std::map<u32, Id> indexConstants;
-    for (auto& [varId, n] : nested) {
+    for (const auto& entry : nested) {
+        const Id varId = entry.first; // named, not bound: lambdas below use them
+        const Nested& n = entry.second;
         if (!n.flat)
             continue; // left as declared: the program completion refuses what it cannot number
         uint64_t total = 1; // each length is at least 1; past 32 bits the product stays there
