@@ -100,7 +100,7 @@ inline const std::vector<std::string>& corpusShaders()
 // The HLSL shaders of the corpus, compiled by glslang's HLSL front end (".hlsl.spv").
 inline const std::vector<std::string>& corpusHlslShaders()
 {
-    static const std::vector<std::string> shaders = {"opaque_arrays.frag"};
+    static const std::vector<std::string> shaders = {"opaque_arrays.frag", "skinning.vert", "blur.comp"};
     return shaders;
 }
 
