@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace spvtest {
@@ -82,7 +83,8 @@ inline Words assemble(uint32_t bound, const std::vector<Inst>& insts)
 }
 
 // The GLSL shaders compiled into the corpus at build time; each is there plain (".plain.spv"),
-// with debug information (".debug.spv") and optimised (".opt.spv").
+// with debug information (".debug.spv"), optimised for speed (".opt.spv", spirv-opt -O) and for
+// size (".size.spv", spirv-opt -Os).
 inline const std::vector<std::string>& corpusShaders()
 {
     static const std::vector<std::string> shaders = {
@@ -90,9 +92,31 @@ inline const std::vector<std::string>& corpusShaders()
         "storage.comp",        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp",
         "half_storage.comp",   "layouts.vert",        "buffers.comp",        "shuffles.frag",
         "matrices.frag",       "samplers.frag",       "images.comp",         "extended.frag",
-        "branches.frag",       "helpers.frag",
+        "branches.frag",       "helpers.frag",        "undefined.comp",
     };
     return shaders;
+}
+
+// The HLSL shaders of the corpus, compiled by glslang's HLSL front end (".hlsl.spv").
+inline const std::vector<std::string>& corpusHlslShaders()
+{
+    static const std::vector<std::string> shaders = {"opaque_arrays.frag", "skinning.vert", "blur.comp"};
+    return shaders;
+}
+
+// Every shader module of the corpus as (shader, form): the file is SHADER.FORM.spv.
+inline const std::vector<std::pair<std::string, std::string>>& corpusModules()
+{
+    static const std::vector<std::pair<std::string, std::string>> modules = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const std::string& shader : corpusShaders())
+            for (const char* form : {"plain", "debug", "opt", "size"})
+                out.push_back({shader, form});
+        for (const std::string& shader : corpusHlslShaders())
+            out.push_back({shader, "hlsl"});
+        return out;
+    }();
+    return modules;
 }
 
 // Ids of the standard module below; tests use ids from 20 upwards.

@@ -17,14 +17,13 @@ inline std::string corpusFile(const std::string& name)
     return std::string(SPV_CORPUS_DIR) + "/" + name;
 }
 
-// Every module of the corpus: each shader in its three forms, the assembled module with several
-// entry points and the inputs of the rewriting passes.
+// Every module of the corpus: each shader in its forms, the assembled module with several entry
+// points and the inputs of the rewriting passes.
 inline std::vector<std::string> corpusModuleFiles()
 {
     std::vector<std::string> files;
-    for (const std::string& shader : corpusShaders())
-        for (const char* form : {".plain.spv", ".debug.spv", ".opt.spv"})
-            files.push_back(shader + form);
+    for (const auto& [shader, form] : corpusModules())
+        files.push_back(shader + "." + form + ".spv");
     for (const char* file : {"multi.spv", "blocks.vert.spv", "sources.frag.spv"})
         files.push_back(file);
     return files;

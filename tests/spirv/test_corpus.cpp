@@ -58,16 +58,16 @@ TEST_P(CorpusTest, ReadsAlikeInBothByteOrders)
     ASSERT_EQ(host.entryPoints.size(), 1u);
     EXPECT_EQ(host.idData[host.entryPoints[0]]->entryPointDef().name, "main");
     EXPECT_TRUE(host.idData[host.entryPoints[0]]->entryPointDef().funcDefined);
-    EXPECT_EQ(host.sourceLanguage, spv::SourceLanguage::GLSL);
-    EXPECT_EQ(host.sourceVersion, 450u);
+    const bool hlsl = std::string(GetParam().variant) == "hlsl";
+    EXPECT_EQ(host.sourceLanguage, hlsl ? spv::SourceLanguage::HLSL : spv::SourceLanguage::GLSL);
+    EXPECT_EQ(host.sourceVersion, hlsl ? 500u : 450u);
 }
 
 std::vector<CorpusCase> allCases()
 {
     std::vector<CorpusCase> cases;
-    for (const std::string& s : corpusShaders())
-        for (const char* v : {"plain", "debug", "opt"})
-            cases.push_back({s, v});
+    for (const auto& [shader, form] : corpusModules())
+        cases.push_back({shader, form.c_str()});
     return cases;
 }
 

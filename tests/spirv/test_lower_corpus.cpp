@@ -133,13 +133,12 @@ std::vector<CorpusCase> cases()
         "half_storage.comp",
     };
     std::vector<CorpusCase> out;
-    for (const std::string& shader : corpusShaders()) {
+    for (const auto& [shader, form] : corpusModules()) {
         const std::string stage = shader.substr(shader.rfind('.') + 1);
         const SPV_ENTRY_POINT_EXEMODEL model = stage == "vert"   ? SPV_ENTRY_POINT_EXEMODEL_VERTEX
                                                : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
                                                                  : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
-        for (const char* v : {"plain", "debug", "opt"})
-            out.push_back({shader + "." + v + ".spv", model, refused.count(shader) == 0});
+        out.push_back({shader + "." + form + ".spv", model, refused.count(shader) == 0});
     }
     return out;
 }

@@ -20,20 +20,20 @@ namespace {
 
 TEST(LowerFuzzReplay, CorpusWithMaps)
 {
-    for (const std::string& shader : corpusShaders())
-        for (const char* form : {".plain.spv", ".debug.spv", ".opt.spv"}) {
-            Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + shader + form);
-            for (uint32_t choice : {0u, 8u}) {
-                spvfuzz::PassInput in = spvfuzz::specialiseAll(words, 3);
-                in.entryChoice = choice;
-                std::vector<uint8_t> bytes = spvfuzz::makePassInput(in);
-                EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << shader << form;
-                in.entries.clear();
-                in.data.clear();
-                bytes = spvfuzz::makePassInput(in);
-                EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << shader << form;
-            }
+    for (const auto& [shader, variant] : corpusModules()) {
+        const std::string form = "." + variant + ".spv";
+        Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + shader + form);
+        for (uint32_t choice : {0u, 8u}) {
+            spvfuzz::PassInput in = spvfuzz::specialiseAll(words, 3);
+            in.entryChoice = choice;
+            std::vector<uint8_t> bytes = spvfuzz::makePassInput(in);
+            EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << shader << form;
+            in.entries.clear();
+            in.data.clear();
+            bytes = spvfuzz::makePassInput(in);
+            EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << shader << form;
         }
+    }
 }
 
 TEST(LowerFuzzReplay, KeptRegressions)

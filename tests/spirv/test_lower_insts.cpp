@@ -85,6 +85,40 @@ std::vector<LowerCase> cases()
                           {"%_I1c_v2 = extractvalue %matrix2x2 zeroinitializer, 0, 1, 0"}));
     c.push_back(LowerCase("CopyObject", "%c = OpCopyObject %float %a\n",
                           {"%_I1c_f = select i1 true, float %_I1a_f, float undef"}));
+    // Module-scope OpUndef (as optimisers leave it) is a value of its type: zero, wherever a
+    // constant may stand.
+    const char* undefDeclarations = "%St = OpTypeStruct %float %v4f\n%A2 = OpTypeArray %float %i2\n"
+                                    "%uf = OpUndef %float\n%uv4 = OpUndef %v4f\n%ui = OpUndef %int\n"
+                                    "%us = OpUndef %St\n%ua2 = OpUndef %A2\n"
+                                    "%cu = OpConstantComposite %v2f %uf %f1\n%fnff = OpTypeFunction %float %float\n";
+    auto undefCase = [&](const std::string& name, const std::string& body, std::vector<std::string> patterns) {
+        return LowerCase(name, body, std::move(patterns))
+            .declare(undefDeclarations)
+            .local("%fv = OpVariable %pFv4f Function\n")
+            .function("%g = OpFunction %float None %fnff\n%x = OpFunctionParameter %float\n%gl = OpLabel\n"
+                      "OpReturnValue %x\nOpFunctionEnd\n");
+    };
+    c.push_back(undefCase("ModuleUndefScalarsAndVector", "%s = OpFAdd %float %uf %a\n%t = OpIAdd %int %ui %ia\n"
+                                                        "%w = OpFAdd %v4f %uv4 %va\n",
+                          {"%_I1s_f = fadd float 0.000000e+00, %_I1a_f", "%_I1t_i = add i32 0, %_I2ia_i",
+                           "%_I1w_v4 = fadd <4 x float> zeroinitializer, %_I2va_v4"}));
+    c.push_back(undefCase("ModuleUndefStructAndArrayInsertions",
+                          "%is = OpCompositeInsert %St %a %us 0\n%ia2 = OpCompositeInsert %A2 %b %ua2 1\n",
+                          {"%_I2is_str = insertvalue %St zeroinitializer, float %_I1a_f, 0",
+                           "%\"_I3ia2_a_f[2]\" = insertvalue [2 x <{ float }>] zeroinitializer, float %_I1b_f, 1, 0"}));
+    c.push_back(undefCase("ModuleUndefConstructionStoreAndArgument",
+                          "%cs = OpCompositeConstruct %St %uf %va\nOpStore %fv %uv4\n"
+                          "%r = OpFunctionCall %float %g %uf\n%cv = OpFAdd %v2f %cu %cu\n",
+                          {"%0 = insertvalue %St undef, float 0.000000e+00, 0",
+                           "store <4 x float> zeroinitializer, <4 x float>* %_I5A25fv_v4",
+                           "%_I1r_f = call float @\"_U1g_f:h\"(float 0.000000e+00)",
+                           "%_I2cv_v2 = fadd <2 x float> <float 0.000000e+00, float 1.000000e+00>, <float "
+                           "0.000000e+00, float 1.000000e+00>"}));
+    c.push_back(undefCase("ModuleUndefPhiOperand",
+                          "OpSelectionMerge %m None\nOpBranchConditional %p %t1 %m\n%t1 = OpLabel\nOpBranch %m\n"
+                          "%m = OpLabel\n%ph = OpPhi %float %uf %entry %a %t1\n%pv = OpPhi %St %us %entry %us %t1\n",
+                          {"%_I2ph_f = phi float [ 0.000000e+00, %entry ], [ %_I1a_f, %t1 ]",
+                           "%_I2pv_str = phi %St [ zeroinitializer, %entry ], [ zeroinitializer, %t1 ]"}));
 
     // ---- calls -------------------------------------------------------------------------------------
     c.push_back(LowerCase("CallsOfFunctionsDefinedLater",

@@ -488,6 +488,30 @@ TEST(Declarations, PointersUnderPhysical64AndNulls)
     EXPECT_EQ(r[31].constDef().type, SpvModule::SpvConstClassNull);
 }
 
+// A module-scope OpUndef, among the types and constants as optimisers leave it, reads as a
+// constant of its type whose value is left undefined, and a composite constant may hold it.
+TEST(Declarations, ModuleScopeUndefinedValues)
+{
+    Read r(standardModule(parts({Inst(Op::OpTypeFloat, {22, 32}), Inst(Op::OpUndef, {22, 30}),
+                                 Inst(Op::OpTypeVector, {23, 22, 2}), Inst(Op::OpUndef, {23, 31}),
+                                 Inst(Op::OpConstantComposite, {23, 32, 30, 30}), Inst(Op::OpTypeStruct, {24, 22, 23}),
+                                 Inst(Op::OpUndef, {24, 33})})));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.module.constants, (std::vector<uint32_t>{30, 31, 32, 33}));
+    for (uint32_t id : {30u, 31u, 33u}) {
+        EXPECT_EQ(r[id].type, SpvModule::SpvIdTypeConst) << id;
+        EXPECT_EQ(r[id].constDef().type, SpvModule::SpvConstClassUndef) << id;
+        EXPECT_TRUE(r[id].constDef().data.empty()) << id;
+        EXPECT_EQ(r[id].constDef().flags, 0u) << id;
+    }
+    EXPECT_EQ(r[30].constDef().typeId, 22u);
+    EXPECT_EQ(r[31].constDef().typeId, 23u);
+    EXPECT_EQ(r[33].constDef().typeId, 24u);
+    EXPECT_EQ(r[32].constDef().type, SpvModule::SpvConstClassComposite);
+    uint32_t value = 0;
+    EXPECT_FALSE(r.module.getConstInt(30, &value)); // no constant index
+}
+
 TEST(Declarations, VariablesAndTheirTrees)
 {
     Read r(standardModule(parts({Inst(Op::OpTypeFloat, {22, 32}), Inst(Op::OpConstant, {22, 24, 0}),

@@ -116,7 +116,7 @@ TEST(SampledImageSources, ConstructionsBecomeLoadsOfSharedVariables)
 // A fragment module with an image array `img` (30), a sampler `smp` (31) and the given body.
 enum : uint32_t {
     tFloat = 20, tInt, tImage, tSampler, tSampled, tC0, tC1, tC2, tArr, tArrArr, tImg = 30, tSmp, tPtrArr, tPtrSampler,
-    tPtrImage, tPtrArrArr, tImg2, tV2int, tPrivInt, tPriv, tFnT, tSampled2D, tPtrSampled, tCombined,
+    tPtrImage, tPtrArrArr, tImg2, tV2int, tPrivInt, tPriv, tFnT, tSampled2D, tPtrSampled, tCombined, tFnArr,
     tBody = 50,
 };
 
@@ -150,6 +150,7 @@ Read sourceModule(std::vector<Inst> body, std::vector<Inst> after = {})
         Inst(Op::OpTypeFunction, {tFnT, tSampled, tImage}),
         Inst(Op::OpTypePointer, {tPtrSampled, 0, tSampled}),
         Inst(Op::OpVariable, {tPtrSampled, tCombined, 0}),
+        Inst(Op::OpTypeFunction, {tFnArr, tSampled, tArr}),
     };
     p.body = body;
     p.body.push_back(Inst(Op::OpReturn, {}));
@@ -220,11 +221,16 @@ TEST(SampledImageSources, UntraceableSourcesAreRefused)
         const char* failure;
     };
     const Case cases[] = {
-        {"two indices",
-         {Inst(Op::OpAccessChain, {tPtrImage, 50, tImg2, tC1, tC0}), Inst(Op::OpLoad, {tImage, 51, 50}),
+        {"index past the arrays",
+         {Inst(Op::OpAccessChain, {tPtrImage, 50, tImg, tC1, tC0}), Inst(Op::OpLoad, {tImage, 51, 50}),
           Inst(Op::OpLoad, {tSampler, 52, tSmp}), Inst(Op::OpSampledImage, {tSampled, 53, 51, 52})},
          {},
-         "accessChainInst.operands.size() == 2"},
+         "access chain to an image or sampler indexes past its arrays"},
+        {"constant index past the end",
+         {Inst(Op::OpAccessChain, {tPtrImage, 50, tImg, tC2}), Inst(Op::OpLoad, {tImage, 51, 50}),
+          Inst(Op::OpLoad, {tSampler, 52, tSmp}), Inst(Op::OpSampledImage, {tSampled, 53, 51, 52})},
+         {},
+         "constant index past the end of an array of images or samplers"},
         {"non-constant index",
          {Inst(Op::OpLoad, {tInt, 49, tPriv}), Inst(Op::OpAccessChain, {tPtrImage, 50, tImg, 49}),
           Inst(Op::OpLoad, {tImage, 51, 50}), Inst(Op::OpLoad, {tSampler, 52, tSmp}),
@@ -251,6 +257,228 @@ TEST(SampledImageSources, UntraceableSourcesAreRefused)
         EXPECT_FALSE(r->createSampledImageConstructorMap()) << c.what;
         EXPECT_EQ(r->readFailure(), c.failure) << c.what;
     }
+}
+
+// Every way an image reaches its use from its variable with constant indices: access chains (of
+// any depth, on chains and on copies of pointers), arrays loaded whole and the element taken out
+// (at any depth, in one or several extractions), copies, composites built or changed around it,
+// and a helper function that takes the array. Each image becomes a load of its variable or of
+// one access chain into it, and its source is the variable and the element, arrays of arrays
+// numbered row by row (img2[1][0] is element 2).
+TEST(OpaqueSources, EveryShapeLeadsToTheVariableAndElement)
+{
+    struct Case {
+        const char* what;
+        std::vector<Inst> body, after;
+        uint32_t var;
+        Ids chain;       // the constant indices of the image's access chain (none: a load of the variable)
+        uint32_t element; // the source's element
+    };
+    const Inst sample[] = {Inst(Op::OpLoad, {tSampler, 71, tSmp}), Inst(Op::OpSampledImage, {tSampled, 72, 70, 71})};
+    const Case cases[] = {
+        {"array loaded whole", {Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpCompositeExtract, {tImage, 70, 60, 1})},
+         {}, tImg, {1}, 1},
+        {"nested array loaded whole",
+         {Inst(Op::OpLoad, {tArrArr, 60, tImg2}), Inst(Op::OpCompositeExtract, {tImage, 70, 60, 1, 0})},
+         {}, tImg2, {1, 0}, 2},
+        {"nested extractions",
+         {Inst(Op::OpLoad, {tArrArr, 60, tImg2}), Inst(Op::OpCompositeExtract, {tArr, 61, 60, 1}),
+          Inst(Op::OpCompositeExtract, {tImage, 70, 61, 1})},
+         {}, tImg2, {1, 1}, 3},
+        {"inner array loaded whole",
+         {Inst(Op::OpAccessChain, {tPtrArr, 60, tImg2, tC1}), Inst(Op::OpLoad, {tArr, 61, 60}),
+          Inst(Op::OpCompositeExtract, {tImage, 70, 61, 0})},
+         {}, tImg2, {1, 0}, 2},
+        {"chain of two indices",
+         {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC1}), Inst(Op::OpLoad, {tImage, 70, 60})},
+         {}, tImg2, {1, 1}, 3},
+        {"chain on a chain",
+         {Inst(Op::OpAccessChain, {tPtrArr, 60, tImg2, tC1}), Inst(Op::OpAccessChain, {tPtrImage, 61, 60, tC0}),
+          Inst(Op::OpLoad, {tImage, 70, 61})},
+         {}, tImg2, {1, 0}, 2},
+        {"copied pointer",
+         {Inst(Op::OpCopyObject, {tPtrArr, 60, tImg}), Inst(Op::OpAccessChain, {tPtrImage, 61, 60, tC1}),
+          Inst(Op::OpLoad, {tImage, 70, 61})},
+         {}, tImg, {1}, 1},
+        {"copied value",
+         {Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpCompositeExtract, {tImage, 61, 60, 1}),
+          Inst(Op::OpCopyObject, {tImage, 70, 61})},
+         {}, tImg, {1}, 1},
+        {"copied array",
+         {Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpCopyObject, {tArr, 61, 60}),
+          Inst(Op::OpCompositeExtract, {tImage, 70, 61, 0})},
+         {}, tImg, {0}, 0},
+        {"array built of loaded images",
+         {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}), Inst(Op::OpLoad, {tImage, 61, 60}),
+          Inst(Op::OpLoad, {tArr, 62, tImg}), Inst(Op::OpCompositeExtract, {tImage, 63, 62, 0}),
+          Inst(Op::OpCompositeConstruct, {tArr, 64, 63, 61}), Inst(Op::OpCompositeExtract, {tImage, 70, 64, 1})},
+         {}, tImg2, {1, 0}, 2},
+        {"element inserted",
+         {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC1}), Inst(Op::OpLoad, {tImage, 61, 60}),
+          Inst(Op::OpLoad, {tArr, 62, tImg}), Inst(Op::OpCompositeInsert, {tArr, 63, 61, 62, 0}),
+          Inst(Op::OpCompositeExtract, {tImage, 70, 63, 0})},
+         {}, tImg2, {1, 1}, 3},
+        {"element beside an insertion",
+         {Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC1}), Inst(Op::OpLoad, {tImage, 61, 60}),
+          Inst(Op::OpLoad, {tArr, 62, tImg}), Inst(Op::OpCompositeInsert, {tArr, 63, 61, 62, 0}),
+          Inst(Op::OpCompositeExtract, {tImage, 70, 63, 1})},
+         {}, tImg, {1}, 1},
+        {"helper taking the array",
+         {Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpFunctionCall, {tSampled, 72, 65, 60})},
+         {Inst(Op::OpFunction, {tSampled, 65, 0, tFnArr}), Inst(Op::OpFunctionParameter, {tArr, 66}),
+          Inst(Op::OpLabel, {67}), Inst(Op::OpCompositeExtract, {tImage, 70, 66, 1}), sample[0],
+          Inst(Op::OpSampledImage, {tSampled, 68, 70, 71}), Inst(Op::OpReturnValue, {68}), Inst(Op::OpFunctionEnd, {})},
+         tImg, {1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Inst> body = c.body;
+        if (c.after.empty())
+            body.insert(body.end(), std::begin(sample), std::end(sample));
+        Read r = sourceModule(body, c.after);
+        ASSERT_TRUE(r.ok) << r.error;
+        const size_t vars = r->globalVars.size();
+        ASSERT_TRUE(r->inlineOpaqueCalls()) << r->readFailure();
+        ASSERT_TRUE(r->loadOpaqueValuesFromVariables()) << r->readFailure();
+        // The image the sampled image is built of (a copy's, for the helper) is a load of its variable
+        // or of one chain into it with the indices as constants.
+        M::Id image = 0;
+        r->forAllInsts([&](M::SpvInst& i) {
+            if (i.opCode == Op::OpSampledImage)
+                image = i.operands[0];
+        });
+        const M::SpvInst* load = r->getDefiningInst(image);
+        ASSERT_NE(load, nullptr);
+        EXPECT_EQ(load->opCode, Op::OpLoad);
+        ASSERT_EQ(load->operands.size(), 1u);
+        if (c.chain.empty()) {
+            EXPECT_EQ(load->operands[0], c.var);
+        } else {
+            const M::SpvInst* chain = r->getDefiningInst(load->operands[0]);
+            ASSERT_NE(chain, nullptr);
+            EXPECT_EQ(chain->opCode, Op::OpAccessChain);
+            ASSERT_EQ(chain->operands.size(), c.chain.size() + 1);
+            EXPECT_EQ(chain->operands[0], c.var);
+            for (size_t i = 0; i < c.chain.size(); ++i) {
+                uint32_t index = 99;
+                EXPECT_TRUE(r->getConstInt(chain->operands[i + 1], &index));
+                EXPECT_EQ(index, c.chain[i]) << i;
+            }
+        }
+        // The module is still whole: every result sits where its record says.
+        r->forAllInsts([&](M::SpvInst& i) {
+            if (i.flags & M::SpvInstFlagHasResult) {
+                EXPECT_EQ(r->getDefiningInst(i.resultId), &i) << i.resultId;
+            }
+        });
+        ASSERT_TRUE(r->createSampledImageConstructorMap()) << r->readFailure();
+        ASSERT_EQ(r->sampledImageConstructorMap.size(), 1u);
+        const M::SampledImageConstructorSource& source = r->sampledImageConstructorMap.begin()->second;
+        EXPECT_EQ(Ids({source.imageVarId, source.imageIndex, source.samplerVarId, source.samplerIndex}),
+                  Ids({c.var, c.element, tSmp, 0}));
+        EXPECT_EQ(r->globalVars.size(), vars + 1);
+        // What fed the image is emptied: no whole array is loaded any more.
+        r->forAllInsts([&](M::SpvInst& i) {
+            EXPECT_FALSE(i.opCode == Op::OpLoad && (i.typeId == tArr || i.typeId == tArrArr)) << i.resultId;
+        });
+        Words out;
+        EXPECT_TRUE(r->writeSpv(out)) << r->readFailure();
+    }
+}
+
+// An image used directly (a size query) after being taken from an array loaded whole reads its
+// element through a chain as well, and the load of the array that fed it and another image goes.
+TEST(OpaqueSources, DirectUseOfAnElementReadsThroughAChain)
+{
+    Read r = sourceModule({Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpCompositeExtract, {tImage, 61, 60, 1}),
+                           Inst(Op::OpImageQuerySizeLod, {tV2int, 62, 61, tC0}),
+                           Inst(Op::OpCompositeExtract, {tImage, 63, 60, 0}),
+                           Inst(Op::OpImageQuerySizeLod, {tV2int, 64, 63, tC0})});
+    ASSERT_TRUE(r.ok) << r.error;
+    M::InstLocation whole = where(r, 60);
+    ASSERT_TRUE(r->loadOpaqueValuesFromVariables()) << r->readFailure();
+    // Each image's chain is placed right before its load; the query names the load.
+    const M::SpvInst& arrayLoad = inst(r, whole);
+    EXPECT_TRUE(isEmpty(arrayLoad));
+    for (auto [image, element] : {std::make_pair(61u, 1u), std::make_pair(63u, 0u)}) {
+        M::InstLocation at = where(r, image);
+        ASSERT_GT(at.second, 0u);
+        const M::SpvInst& chain = inst(r, {at.first, at.second - 1});
+        EXPECT_EQ(chain.opCode, Op::OpAccessChain);
+        EXPECT_EQ(inst(r, at).operands, Ids{chain.resultId});
+        EXPECT_EQ(chain.typeId, r->getPointerType(tImage, spv::StorageClass::UniformConstant));
+        uint32_t index = 99;
+        ASSERT_EQ(chain.operands.size(), 2u);
+        EXPECT_EQ(chain.operands[0], uint32_t(tImg));
+        EXPECT_TRUE(r->getConstInt(chain.operands[1], &index));
+        EXPECT_EQ(index, element);
+    }
+    EXPECT_EQ(r->getDefiningInst(62)->operands[0], 61u);
+}
+
+// What does not come from one variable by constant indices is left as it is; an index past the
+// variable's arrays is refused.
+TEST(OpaqueSources, WhatDoesNotComeFromAVariableIsLeftOrRefused)
+{
+    Read left = sourceModule({Inst(Op::OpLoad, {tInt, 49, tPriv}), Inst(Op::OpLoad, {tArr, 60, tImg}),
+                              Inst(Op::OpAccessChain, {tPtrImage, 61, tImg, 49}),
+                              Inst(Op::OpCopyObject, {tPtrImage, 62, 61}), Inst(Op::OpLoad, {tImage, 70, 62})});
+    ASSERT_TRUE(left.ok) << left.error;
+    ASSERT_TRUE(left->loadOpaqueValuesFromVariables()) << left->readFailure();
+    EXPECT_EQ(left->getDefiningInst(70)->operands, Ids{62});
+
+    Read past = sourceModule({Inst(Op::OpLoad, {tArr, 60, tImg}), Inst(Op::OpCompositeExtract, {tImage, 70, 60, 2})});
+    ASSERT_TRUE(past.ok) << past.error;
+    EXPECT_FALSE(past->loadOpaqueValuesFromVariables());
+    EXPECT_EQ(past->readFailure(), "image or sampler taken from past the end of its variable");
+
+    // A copy of a sampled image built at run time is built again in its place.
+    Read built = sourceModule({Inst(Op::OpLoad, {tImage, 60, tImg}), Inst(Op::OpLoad, {tSampler, 61, tSmp}),
+                               Inst(Op::OpSampledImage, {tSampled, 62, 60, 61}),
+                               Inst(Op::OpCopyObject, {tSampled, 63, 62}), Inst(Op::OpImage, {tImage, 64, 63})});
+    ASSERT_TRUE(built.ok) << built.error;
+    ASSERT_TRUE(built->loadOpaqueValuesFromVariables()) << built->readFailure();
+    EXPECT_EQ(built->getDefiningInst(63)->opCode, Op::OpSampledImage);
+    EXPECT_EQ(built->getDefiningInst(63)->operands, Ids({60, 61}));
+}
+
+// An array of arrays of images read element by element becomes one flat array, its chains one
+// constant index each, numbered row by row; one that is also reached otherwise (a chain to an
+// inner array) keeps its type and its chains.
+TEST(OpaqueSources, ArraysOfArraysReadByElementBecomeFlat)
+{
+    Read r = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}),
+                           Inst(Op::OpLoad, {tImage, 61, 60}),
+                           Inst(Op::OpAccessChain, {tPtrImage, 62, tImg2, tC0, tC1}),
+                           Inst(Op::OpLoad, {tImage, 63, 62}),
+                           Inst(Op::OpImageQuerySizeLod, {tV2int, 64, 61, tC0}),
+                           Inst(Op::OpImageQuerySizeLod, {tV2int, 65, 63, tC0})});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r->loadOpaqueValuesFromVariables()) << r->readFailure();
+    ASSERT_TRUE(r->flattenOpaqueArrays()) << r->readFailure();
+    const M::SpvIdData* pointer = r->idData[r->idData[tImg2]->varDef().typeId];
+    EXPECT_EQ(pointer->typeDef().storage, spv::StorageClass::UniformConstant);
+    const M::SpvIdData* flat = r->idData[pointer->typeDef().subTypeId[0]];
+    EXPECT_EQ(flat->typeDef().type, M::SpvTypeClassArray);
+    EXPECT_EQ(flat->typeDef().size, 4u);
+    EXPECT_EQ(flat->typeDef().subTypeId[0], uint32_t(tImage));
+    for (auto [chain, element] : {std::make_pair(60u, 2u), std::make_pair(62u, 1u)}) {
+        const M::SpvInst* c = r->getDefiningInst(chain);
+        ASSERT_EQ(c->operands.size(), 2u);
+        EXPECT_EQ(c->operands[0], uint32_t(tImg2));
+        uint32_t index = 99;
+        EXPECT_TRUE(r->getConstInt(c->operands[1], &index));
+        EXPECT_EQ(index, element);
+    }
+    Words out;
+    EXPECT_TRUE(r->writeSpv(out)) << r->readFailure();
+
+    Read whole = sourceModule({Inst(Op::OpAccessChain, {tPtrImage, 60, tImg2, tC1, tC0}),
+                               Inst(Op::OpLoad, {tImage, 61, 60}), Inst(Op::OpAccessChain, {tPtrArr, 62, tImg2, tC1})});
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_TRUE(whole->flattenOpaqueArrays()) << whole->readFailure();
+    EXPECT_EQ(whole->idData[tImg2]->varDef().typeId, uint32_t(tPtrArrArr));
+    EXPECT_EQ(whole->getDefiningInst(60)->operands.size(), 3u);
 }
 
 TEST(DefiningInstructions, LookupsAndDeletion)

@@ -1440,9 +1440,8 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
 std::vector<CorpusCase> corpusCases()
 {
     std::vector<CorpusCase> out;
-    for (const std::string& shader : corpusShaders())
-        for (const char* v : {"plain", "debug", "opt"})
-            out.push_back({shader + "." + v + ".spv", corpusModel(shader)});
+    for (const auto& [shader, form] : corpusModules())
+        out.push_back({shader + "." + form + ".spv", corpusModel(shader)});
     return out;
 }
 
@@ -1537,52 +1536,50 @@ TEST(SpvProgram, OnlyTextureBuiltinsAreSamples)
     }
 }
 
-// Every shader of the corpus, plain, with debug information and optimised (loops, phis, merged
-// blocks), completes to a program the back end compiles with what pipeline creation adds: the
-// unpack code's label in front of a vertex program, the fragment operations' return behind a
-// fragment program. Branches reach their targets, a fragment return before the end reaches the
-// epilog, and every operand keeps the back end's conventions.
+// Every shader of the corpus in every form (plain, with debug information, optimised for speed and
+// for size: loops, phis, merged blocks, undefined values; and the HLSL ones) completes to a
+// program the back end compiles with what pipeline creation adds: the unpack code's label in
+// front of a vertex program, the fragment operations' return behind a fragment program. Branches
+// reach their targets, a fragment return before the end reaches the epilog, and every operand
+// keeps the back end's conventions.
 TEST(SpvProgram, EveryCorpusProgramCompilesInTheBackEnd)
 {
     LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(context, nullptr);
     uint32_t branches = 0, epilogs = 0;
-    for (const std::string& shader : corpusShaders()) {
+    for (const auto& [shader, form] : corpusModules()) {
         if (shader == "half_storage.comp" || shader == "subpass.frag")
             continue; // the lowering refuses the first's 16-bit members; the second reads a render
                       // pass's input attachments, which this request does not give
-        for (const char* variant : {"plain", "debug", "opt"}) {
-            const std::string file = shader + "." + variant + ".spv";
-            SCOPED_TRACE(file);
-            Words w = loadSpv(corpus(file));
-            Compiled compiled(w, corpusModel(shader), declaredLayout(w));
-            Staged& s = compiled.s;
-            std::vector<VARIDEX_INST*> list = s.program ? s.instructions() : std::vector<VARIDEX_INST*>{};
-            if (list.empty()) {
-                ADD_FAILURE() << s.step << " " << s.error;
-                continue;
-            }
-            VARIDEX_INST label{}, ret{};
-            label.eOpCode = VDXOP_LABEL;
-            label.asSrc[0].eType = VDXREG_TYPE_LABEL;
-            label.asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
-            label.psNext = list.front();
-            ret.eOpCode = VDXOP_RET;
-            VARIDEX_INST* first = list.front()->eOpCode == VDXOP_NOP ? &label : list.front();
-            if (list.back()->eOpCode == VDXOP_NOP)
-                list.back()->psNext = &ret;
-            for (VARIDEX_INST* i : list) {
-                branches += i->eOpCode == VDXOP_BRANCH;
-                epilogs += i->eOpCode == VDXOP_BRANCH_TARGET && i->asSrc[0].uNum == 0xFFFFFFFEu;
-            }
-            VscTestClearFaults();
-            HW_SHADER shader{};
-            EXPECT_EQ(LMCVaridexCompileToHw(context, first, &s.program->sStaticConsts, &s.program->sParams, &shader),
-                      0)
-                << (VscTestRefusals().empty() ? "" : VscTestRefusals().back());
-            LMCCleanupVaridexHw(context, &shader);
-            list.back()->psNext = nullptr;
+        const std::string file = shader + "." + form + ".spv";
+        SCOPED_TRACE(file);
+        Words w = loadSpv(corpus(file));
+        Compiled compiled(w, corpusModel(shader), declaredLayout(w));
+        Staged& s = compiled.s;
+        std::vector<VARIDEX_INST*> list = s.program ? s.instructions() : std::vector<VARIDEX_INST*>{};
+        if (list.empty()) {
+            ADD_FAILURE() << s.step << " " << s.error;
+            continue;
         }
+        VARIDEX_INST label{}, ret{};
+        label.eOpCode = VDXOP_LABEL;
+        label.asSrc[0].eType = VDXREG_TYPE_LABEL;
+        label.asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
+        label.psNext = list.front();
+        ret.eOpCode = VDXOP_RET;
+        VARIDEX_INST* first = list.front()->eOpCode == VDXOP_NOP ? &label : list.front();
+        if (list.back()->eOpCode == VDXOP_NOP)
+            list.back()->psNext = &ret;
+        for (VARIDEX_INST* i : list) {
+            branches += i->eOpCode == VDXOP_BRANCH;
+            epilogs += i->eOpCode == VDXOP_BRANCH_TARGET && i->asSrc[0].uNum == 0xFFFFFFFEu;
+        }
+        VscTestClearFaults();
+        HW_SHADER hw{};
+        EXPECT_EQ(LMCVaridexCompileToHw(context, first, &s.program->sStaticConsts, &s.program->sParams, &hw), 0)
+            << (VscTestRefusals().empty() ? "" : VscTestRefusals().back());
+        LMCCleanupVaridexHw(context, &hw);
+        list.back()->psNext = nullptr;
     }
     EXPECT_GT(branches, 0u);
     EXPECT_GT(epilogs, 0u);

@@ -2018,6 +2018,93 @@ TEST_F(GraphicsPipelineTest, ImagesPassedToHelperFunctionsAreReadAsTheCallersVar
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
+// Shaders as shipping builds make them: HLSL compiled by glslang, whose helper functions that take
+// arrays of textures and samplers and a struct of both make it load each array whole and take the
+// elements out (OpCompositeExtract), beside the same reads indexed in main; combined samplers in an
+// array of arrays beside the same descriptors declared as one flat array and read at the elements
+// the nested indices number row by row; and GLSL optimised, with module-scope undefined values
+// (OpUndef) feeding phis and a partially written vector. Each creates its pipeline with nothing
+// logged, and a shape and its plain form make the same operations with the same sampler, texture
+// and state words.
+TEST_F(GraphicsPipelineTest, ShapesOfShippingBuildsBuildAsTheirPlainForms) {
+    const VkShaderStageFlags kFragment = VK_SHADER_STAGE_FRAGMENT_BIT;
+    const VkDescriptorSetLayoutBinding ubo{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT,
+                                           nullptr};
+    struct Case {
+        const char* what;
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        const char* shaped;
+        const char* plain;  // none: the shape alone
+        uint32_t samples, fetches;
+    };
+    const Case cases[] = {
+        {"HLSL arrays loaded whole",
+         {ubo,
+          {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 3, kFragment, nullptr},
+          {4, VK_DESCRIPTOR_TYPE_SAMPLER, 3, kFragment, nullptr},
+          {9, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kFragment, nullptr},
+          {10, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kFragment, nullptr}},
+         "opaque.frag.hlsl.WHOLE.spv",
+         "opaque.frag.hlsl.spv",
+         2,
+         1},
+        {"array of arrays",
+         {ubo, {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 6, kFragment, nullptr}},
+         "nested.frag.NESTED.spv",
+         "nested.frag.spv",
+         2,
+         0},
+        {"optimised with undefined values",
+         {ubo, {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFragment, nullptr}},
+         "undefined.frag.opt.spv",
+         nullptr,
+         1,
+         0},
+    };
+    struct Compiled {
+        std::vector<std::vector<uint32_t>> operations;
+        std::map<uint32_t, uint32_t> compileTimeWords;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_NO_FATAL_FAILURE(OneSetLayout(c.bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+        const auto compile = [&](const char* file) {
+            SCOPED_TRACE(file);
+            Compiled compiled;
+            Desc d;
+            d.layout = layout;
+            d.fragment = ShapeModule(file);
+            EXPECT_NE(d.fragment, VkShaderModule(VK_NULL_HANDLE));
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
+            const VscRecordedProgram* p = StageProgram(programs, 0);
+            EXPECT_NE(pipeline, VkPipeline(VK_NULL_HANDLE));
+            EXPECT_NE(p, nullptr);
+            if (pipeline != VK_NULL_HANDLE && p) {
+                compiled.operations = OperationWords(*p);
+                compiled.compileTimeWords = CompileTimeWords(Record(pipeline)->psShaderState->asStage[1], *p);
+            }
+            vkDestroyPipeline(device_, pipeline, nullptr);
+            vkDestroyShaderModule(device_, d.fragment, nullptr);
+            return compiled;
+        };
+        const Compiled shaped = compile(c.shaped);
+        if (c.plain) {
+            const Compiled plain = compile(c.plain);
+            EXPECT_EQ(shaped.operations, plain.operations);
+            EXPECT_EQ(shaped.compileTimeWords, plain.compileTimeWords);
+        }
+        std::map<uint32_t, uint32_t> reads;
+        for (const std::vector<uint32_t>& op : shaped.operations) ++reads[op[0]];
+        EXPECT_EQ(reads[VDXOP_SAMPLE], c.samples);
+        EXPECT_EQ(reads[VDXOP_SAMPLE_FETCH], c.fetches);
+        vkDestroyPipelineLayout(device_, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    }
+}
+
 // Fetches take no sampler from the application: a texel of a texture, and one sample of a
 // multisampled texture (the per-sample sample, with the sample's index as its source 3), read
 // through sampler records of their own that keep the driver's sampler state, unnormalised,

@@ -228,7 +228,8 @@ llvm::Constant* SpvModule::finaliseConstValue(Id id, FinaliseConstMap& map, llvm
     case SpvConstClassComposite:
         value = finaliseCompositeConstValue(id, map, module);
         break;
-    case SpvConstClassNull: {
+    case SpvConstClassNull:
+    case SpvConstClassUndef: {
         llvm::Type* type = getFinaliseConstType(c->constDef().typeId, map, module);
         if (type && !type->isVoidTy())
             value = llvm::Constant::getNullValue(type);

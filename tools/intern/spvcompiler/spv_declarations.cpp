@@ -1,5 +1,5 @@
-// SpvModule: the declaration section (types, constants, module-scope variables in any order)
-// and the variable reader that also serves function-scope variables.
+// SpvModule: the declaration section (types, constants, undefined values and module-scope
+// variables in any order) and the variable reader that also serves function-scope variables.
 //
 // Every operand that names an id is checked for its bound and kind before its record is read.
 #include "spv_module.h"
@@ -36,7 +36,7 @@ bool SpvModule::readDeclarationInsts()
         bool ok;
         if (isTypeInst())
             ok = readTypeInst();
-        else if (isConstantInst())
+        else if (isConstantInst() || isUndefInst())
             ok = readConstantInst();
         else if (isVariableInst())
             ok = readVariableInst(0);
@@ -370,6 +370,13 @@ bool SpvModule::readConstantInst()
             return fail("OpConstantNull: type not accepted");
         }
         c.type = SpvConstClassNull;
+        break;
+    case spv::Op::OpUndef:
+        // A value left undefined (a phi's operand on the path that does not set it, a
+        // partially written composite): any value of the type serves.
+        if (t.type == SpvTypeClassVoid || t.type == SpvTypeClassFunction || t.type == SpvTypeClassRuntimeArray)
+            return fail("OpUndef: type has no values");
+        c.type = SpvConstClassUndef;
         break;
     case spv::Op::OpSpecConstantOp: {
         if (ops.size() < 2)

@@ -584,8 +584,9 @@ bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data, u32 colourAtta
         if (idData[id])
             nameId(id);
     return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits(colourAttachments) &&
-           inlineOpaqueCalls() && createAlignedAndRowMajorMatrixTypes() &&
-           addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
+           inlineOpaqueCalls() && loadOpaqueValuesFromVariables() && flattenOpaqueArrays() &&
+           createAlignedAndRowMajorMatrixTypes() && addExtraHWSymbols() && flattenInputOutputBlocks() &&
+           alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&
            createSampledImageConstructorMap() && createExtractedImageMap() && initRefs();
 }

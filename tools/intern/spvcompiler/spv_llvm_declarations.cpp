@@ -689,6 +689,7 @@ llvm::Constant* SpvModule::getLLVMConstant(Id constId)
         made = getLLVMConstantComposite(constId);
         break;
     case SpvConstClassNull:
+    case SpvConstClassUndef: // any value serves: zero, as for a null constant
         made = getLLVMConstantNull(constId);
         break;
     default:
@@ -863,7 +864,8 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
 llvm::Constant* SpvModule::getLLVMConstantNull(Id constId)
 {
     const SpvIdData* data = getSpvDataForID(constId);
-    if (!data || data->type != SpvIdTypeConst || data->constDef().type != SpvConstClassNull)
+    if (!data || data->type != SpvIdTypeConst ||
+        (data->constDef().type != SpvConstClassNull && data->constDef().type != SpvConstClassUndef))
         return failNull<llvm::Constant>("not a null constant");
     llvm::Type* type = getLLVMType(data->constDef().typeId);
     if (!type || type->isVoidTy() || type->isFunctionTy())

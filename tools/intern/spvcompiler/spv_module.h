@@ -129,6 +129,7 @@ public:
         SpvConstClassSampler = 2,
         SpvConstClassNull = 3,
         SpvConstClassCalculated = 4,
+        SpvConstClassUndef = 5, // a module-scope OpUndef: any value of its type serves, zero is used
     };
 
     enum ExtInstSetType : u32 {
@@ -589,6 +590,7 @@ public:
     bool isTypeInst() const;
     bool isConstantInst() const;
     bool isVariableInst() const;
+    bool isUndefInst() const;
     bool isDeclarationInst() const;
     bool isBranchInst() const;
     bool isBlockInst() const;
@@ -880,6 +882,20 @@ public:
     const SpvFuncDesc* functionRecord(Id id) const;
 
     // ---- image and sampler sources ----
+    // The variable an image, sampler or sampled image value (or, with `pointer`, a pointer to
+    // one) comes from and the constant indices that lead from the variable to it, through loads,
+    // access chains, copies and composite extractions, constructions and insertions; the results
+    // passed are appended to `visited` when given. False (no failure recorded) when it does not
+    // come from one variable by constant indices.
+    bool traceOpaqueSource(Id id, bool pointer, Id* varId, std::vector<u32>* indices, std::vector<Id>* visited);
+    // Makes every image, sampler and sampled image that a shader takes out of an array or struct
+    // loaded whole, through a copy or through a chain of chains a load of its variable or of one
+    // access chain into it, and empties what fed it when nothing else reads that.
+    bool loadOpaqueValuesFromVariables();
+    // Makes every UniformConstant array of arrays of images or samplers that the shader reads
+    // only element by element, by constant indices, one flat array (its descriptors' order:
+    // row by row), which is what the GPU target numbers resources of.
+    bool flattenOpaqueArrays();
     bool getSamplerImageSource(Id id, Id* varId, u32* index, std::vector<InstLocation>* list);
     bool createSampledImageConstructorMap();
     bool createExtractedImageMap();
@@ -1313,6 +1329,7 @@ public:
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
     static constexpr u32 kMaxFormWords = 1u << 16;        // words of the value one form move may take
     static constexpr u32 kMaxInlinedInsts = 1u << 16;     // instructions inlining may copy
+    static constexpr u32 kMaxTraceSteps = 1u << 8;        // steps from an image or sampler to its variable
     static constexpr u32 kMaxMetaDataNodes = 1u << 14;    // per-item metadata nodes of one lowering
     // A gap of up to this many dwords is filled with one i32 field per dword, as every gap the
     // natural alignment rules leave is; a longer gap, which only explicit offsets and strides
@@ -1432,6 +1449,9 @@ private:
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
     Id followToSource(Id varId, u32* index, bool sampler) const;
+    // traceOpaqueSource from an instruction not yet in its block (`first`), or from `id`.
+    bool traceOpaqueSourceFrom(const SpvInst* first, Id id, bool pointer, Id* varId, std::vector<u32>* indices,
+                               std::vector<Id>* visited);
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();

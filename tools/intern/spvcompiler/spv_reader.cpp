@@ -268,7 +268,7 @@ constexpr OpSet makeSet(std::initializer_list<Range> ranges, bool invert = false
 
 constexpr OpSet kAnnotationSet = makeSet({{5, 8}, {71, 75}});
 constexpr OpSet kConstantSet = makeSet({{41, 46}, {48, 52}});
-constexpr OpSet kDeclarationSet = makeSet({{19, 38}, {41, 46}, {48, 52}, {59, 59}});
+constexpr OpSet kDeclarationSet = makeSet({{1, 1}, {19, 38}, {41, 46}, {48, 52}, {59, 59}});
 constexpr OpSet kBlockSet = makeSet({{3, 7}, {10, 11}, {14, 17}, {19, 38}, {41, 46}, {48, 52}, {54, 54},
                                      {56, 56}, {59, 59}, {71, 75}},
                                     true);
@@ -462,6 +462,11 @@ bool SpvModule::isConstantInst() const
 bool SpvModule::isVariableInst() const
 {
     return peekNextInst() == 59;
+}
+
+bool SpvModule::isUndefInst() const
+{
+    return peekNextInst() == 1;
 }
 
 bool SpvModule::isDeclarationInst() const

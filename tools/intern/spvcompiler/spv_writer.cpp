@@ -589,6 +589,8 @@ bool SpvWriter::writeConst(Id id)
         return writeInst(spv::Op::OpConstantSampler, id, c.typeId, c.data);
     case M::SpvConstClassNull:
         return writeInst(spv::Op::OpConstantNull, id, c.typeId, {});
+    case M::SpvConstClassUndef:
+        return writeInst(spv::Op::OpUndef, id, c.typeId, {});
     case M::SpvConstClassCalculated:
         // Written back as read (the operation, then its operands), so that a module the
         // reader accepts writes back whole before its constants are finalised.
