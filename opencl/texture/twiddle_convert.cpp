@@ -12,13 +12,15 @@
 // through a kernel set chosen at run time (SSE2, or AVX2 where the processor has it;
 // twiddle_kernels.h). The portable set walks square tiles with
 // one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
-// Where the written side of a large surface starts 16, 32 or 48 bytes past a line, as a host
-// pointer does, the same loops stream too (see STORES). Texels outside whole blocks or tiles go
-// texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold
-// the per-texel reference.
+// Where the written side of a large surface does not start on a line, as a host pointer's or a
+// sub-allocation's does, the loops stage what they write and stream only whole lines (see
+// STORES): twiddling by strips of runs of at least 4 KiB (TwiddleRuns), untwiddling by line
+// tiles. Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly
+// where TwiddleIndex puts them; the tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -111,11 +113,13 @@ inline void Move(uint8_t* pTwiddled, uint8_t* pLinear, size_t uiBytes)
 // written side starts on a line (and, for the image, its pitch is whole lines), every tile and row
 // the kernels write is whole lines (STORES_STREAMED). An application's host pointer from malloc
 // or a sub-allocation starts 16, 32 or 48 bytes past a line instead, and every run of slots or
-// row the kernels write straddles lines it shares with its neighbours (STORES_SHIFTED). Those are
-// streamed too, 16 bytes at a time: an ordinary store to a line that is not in the cache reads the
-// line first and holds up every store after it, streaming ones too, until it has come, which
-// measured far slower than sending the part as a partial line. The loops order their stores so
-// that consecutive ones complete the lines they share, which then still go out whole.
+// row the kernels write straddles lines it shares with its neighbours (STORES_SHIFTED). A line
+// streamed in parts goes to memory as several partial writes, on some processors far slower than
+// a whole one, and an ordinary store to a line that is not in the cache reads the line first and
+// holds up every store after it. Shifted, the loops therefore stage what they write in the cache
+// (TwiddleRuns, UntwiddleLineTiles) and stream only whole lines from the stage; only the few lines
+// a staged run shares with others take ordinary stores, or go out in parts at a row's ends. The
+// kernels themselves only ever store cached or streamed to whole lines.
 enum STORES
 {
 	STORES_CACHED,
@@ -139,8 +143,8 @@ inline void Store(uint8_t* p, __m128i v)
 {
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-// Stores into a twiddled tile (or, shifted, a row of 16-byte texels), streamed past the caches
-// unless cached: only ever where the written side starts on 16 bytes.
+// Stores into a twiddled tile or a stage's line to its place, streamed past the caches unless
+// cached: only ever to whole lines.
 template <STORES S> inline void Out(uint8_t* p, __m128i v)
 {
 	if (S != STORES_CACHED)
@@ -455,12 +459,11 @@ struct SSE2_KERNELS
 			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
 		}
 	}
-	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores where the rows start
-	// on lines: 16-byte streaming stores measured slower there than ordinary ones. Shifted, the
-	// ordinary stores would read the lines they share first.
-	template <STORES S> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores even where the rows
+	// start on lines: 16-byte streaming stores measured slower there than ordinary ones.
+	template <STORES> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
 	{
-		BLOCK<16>::Untwiddle<S == STORES_SHIFTED ? S : STORES_CACHED>(l, t, r);
+		BLOCK<16>::Untwiddle(l, t, r);
 	}
 };
 
@@ -481,19 +484,13 @@ struct AVX2_KERNELS
 		    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
 		    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
 	}
-	// Streamed whole to whole lines (slots of a twiddled surface that starts on a line, or image
-	// rows that start on lines), always 32-byte aligned; shifted, whole where the surface starts
-	// on 32 bytes, else in two 16-byte halves, which need only its 16-byte alignment.
+	// Streamed to whole lines (slots of a twiddled surface that starts on a line, image rows
+	// that start on lines, a stage's line to its place), always 32-byte aligned.
 	template <STORES S> TWIDDLE_AVX2_HELPER static void Out(uint8_t* p, __m256i v)
 	{
-		if (S == STORES_STREAMED || (S == STORES_SHIFTED && (reinterpret_cast<uintptr_t>(p) & 31) == 0))
+		if (S == STORES_STREAMED)
 		{
 			_mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
-		}
-		else if (S == STORES_SHIFTED)
-		{
-			_mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-			_mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
 		}
 		else
 		{
@@ -534,19 +531,9 @@ struct AVX2_KERNELS
 		}
 	}
 	// Four sub-tiles side by side (slots at t[0..3]), eight rows at a time, so that each 64-byte
-	// line of their rows is read whole while it is in the cache. Shifted, sub-tile by sub-tile
-	// instead, so that the lines its halves share are completed before the next sub-tile opens
-	// more of them than the processor combines at once.
+	// line of their rows is read whole while it is in the cache.
 	template <STORES S> TWIDDLE_AVX2 static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
 	{
-		if constexpr (S == STORES_SHIFTED)
-		{
-			for (int j = 0; j < 4; j++)
-			{
-				Twiddle16<S>(t[j], l + 16 * j, r);
-			}
-			return;
-		}
 		for (int half = 0; half < 2; half++)
 		{
 			const uint8_t* p = l + size_t(half) * 8 * r;
@@ -794,6 +781,20 @@ inline void PrefetchRows(const uint8_t* p, size_t r)
 	}
 }
 
+// Twiddling 8- and 16-byte blocks into the cache (a stage) fetches, in each of the block's rows,
+// the line this far past it: the rows are read 32 or 64 bytes per block, faster than the hardware
+// prefetchers ramp up within a page (measured better than none and than 512 bytes).
+constexpr size_t kBlockRowAhead = 256;
+
+inline void PrefetchBlockRows(const uint8_t* p, size_t r)
+{
+	const uintptr_t a = reinterpret_cast<uintptr_t>(p) + kBlockRowAhead;
+	for (size_t i = 0; i < 4; i++)
+	{
+		_mm_prefetch(reinterpret_cast<const char*>(a + i * r), _MM_HINT_T0);
+	}
+}
+
 // The deposit of the next block column: x plus the step inside its mask.
 inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step)
 {
@@ -899,6 +900,10 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
 			if (bToTwiddled)
 			{
+				if constexpr (eStores == STORES_CACHED && N >= 8)
+				{
+					PrefetchBlockRows(pLinear + size_t(bx) * K * N, r);
+				}
 				BLOCK<N>::template Twiddle<eStores>(pSlots, pLinear + size_t(bx) * K * N, r);
 			}
 			else
@@ -909,8 +914,7 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
 				if constexpr (N == 16)
 				{
-					// Each block row is a line's worth: a whole line where the rows start on lines;
-					// shifted, the next block's row completes the lines this one began.
+					// Each block row is a line's worth: a whole line where the rows start on lines.
 					KERNELS::template UntwiddleBlock16<eStores>(pLinear + size_t(bx) * K * N, pSlots, r);
 				}
 				else
@@ -928,49 +932,16 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
 }
 
-// Shifted twiddling of 4-byte texels: a block is one line's worth that straddles two lines, so
-// bands go in pairs and each block with the one below it, which follows it in the slots, so that
-// the line between the two is completed at once. Texels outside whole block pairs go one by one.
-template <size_t N>
-void TwiddleBlockPairs(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
-{
-	constexpr uint32_t K = BLOCK<N>::kSide;
-	// Copies kept in registers, as in Bands.
-	uint8_t* const pTwiddled = sWalk.pTwiddled;
-	const size_t r = sWalk.uiRowBytes;
-	const uint64_t ui64MaskX = sMasks.ui64X;
-	const uint32_t ui32Cols = sWalk.ui32Width / K, ui32Rows = sWalk.ui32Height / (2 * K) * 2;
-	const uint64_t ui64StepX = TwiddleDeposit(K, ui64MaskX);
-	for (uint32_t by = 0; by < ui32Rows; by += 2)
-	{
-		const uint64_t ui64Y0 = TwiddleDeposit(uint64_t(by) * K, sMasks.ui64Y);
-		const uint64_t ui64Y1 = TwiddleDeposit(uint64_t(by + 1) * K, sMasks.ui64Y);
-		const uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * r;
-		uint64_t ui64X = 0;
-		for (uint32_t bx = 0; bx < ui32Cols; bx++)
-		{
-			const uint8_t* l = pLinear + size_t(bx) * K * N;
-			BLOCK<N>::template Twiddle<STORES_SHIFTED>(pTwiddled + size_t(ui64X | ui64Y0) * N, l, r);
-			BLOCK<N>::template Twiddle<STORES_SHIFTED>(pTwiddled + size_t(ui64X | ui64Y1) * N,
-			                                           l + K * r, r);
-			ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
-		}
-	}
-	_mm_sfence();
-	Texels<N, true>(sWalk, sMasks, ui32Cols * K, sWalk.ui32Width, 0, sWalk.ui32Height);
-	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
-}
-
 // Untwiddling blocks whose rows are narrower than a cache line would write every line of the
 // image in pieces, K rows at a time; those go through a small staging tile instead. A line tile is
 // L texels across (whole lines, at least 16 texels) and 16 rows down, made of L / 16 square
 // sub-tiles of 16 x 16 texels, each 256 consecutive twiddled slots read as one run. The block
 // kernels fill the staging tile (at most 2 KiB, 5 KiB shifted, in the first-level cache), which
 // then goes to the image as whole lines. The rows stay few so that the lines written at a time
-// lie in a few pages. Shifted (rows that do not start on a line), 16-byte texels aside, the tiles
-// are four lines across and each staging row starts with one line more, which carries the end of
-// the tile before to the next tile's StreamBytes: only a row's first and last lines are written
-// in part. Texels outside whole line tiles go one by one.
+// lie in a few pages. Shifted (rows that do not start on a line), 16-byte texels too, the tiles
+// are four lines across (at least 16 texels) and each staging row starts with one line more,
+// which carries the end of the tile before to the next tile's StreamBytes: only a row's first
+// and last lines are written in part. Texels outside whole line tiles go one by one.
 template <size_t N> constexpr bool UntwiddleThroughLines()
 {
 	return size_t(BLOCK<N>::kSide) * N < 64;
@@ -1140,24 +1111,117 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
 }
 
+template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
+void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide);
+
+// Twiddling into a surface that does not start on a line (an application's host pointer, a
+// sub-allocation): every run of slots a block or sub-tile fills shares its first and last lines
+// with runs written at other times, and a line streamed in parts goes to memory as several
+// partial writes, on some processors far slower than a whole one. There the surface goes by
+// strips of RunSide rows, each a chunk of C texels across at a time: the cached block path
+// twiddles the chunk, which is itself a twiddled surface of C x RunSide texels (a row of squares),
+// into a stage in the second-level cache, reading the image as it does everywhere (a few rows at
+// a time, each row a long run). Each square of the stage is a run of at least 4 KiB of
+// consecutive slots of the surface; it goes out with every line that lies wholly inside streamed,
+// and only its first and last lines, which it shares with the runs before and after it in the
+// slots, with ordinary stores (read in a run ahead, so that they do not wait on memory).
+//
+// Some processors take a load whose address matches a pending store's in its low 12 bits for
+// dependent on it and hold it back until the store is done. Runs are whole multiples of 4 KiB,
+// so every run starts at the same place in a page; the stage starts kStageLead bytes past that
+// place (and at it in a line), so that the loads that read a run from the stage run that far ahead
+// of the streamed stores, modulo 4 KiB, instead of close behind them, and each whole line is read
+// from one line of the stage. The stage itself is written and read in the second-level cache,
+// whose stores complete at once.
+constexpr size_t kStageLead = 1024;
+
+// Side of the square runs (4 KiB, 8 KiB, 4 KiB, 8 KiB and 4 KiB), and bytes of the stage:
+// 64 KiB, except 16-byte texels, whose strips are only 16 rows, read 16 KiB along each row at a
+// time (4 KiB measured slower).
+template <size_t N> constexpr uint32_t RunSide()
+{
+	return N <= 2 ? 64 : N <= 8 ? 32 : 16;
+}
+
+template <size_t N> constexpr size_t RunStageBytes()
+{
+	return N == 16 ? 256 * 1024 : 64 * 1024;
+}
+
+// Writes n staged bytes at d, which does not start on a line, from s at the same place in a line:
+// the lines wholly inside streamed, the parts of the first and last line with ordinary stores.
+template <class KERNELS> inline void WriteRun(uint8_t* d, const uint8_t* s, size_t n)
+{
+	const size_t uiHead = 64 - (reinterpret_cast<uintptr_t>(d) & 63);
+	memcpy(d, s, uiHead);
+	size_t i = uiHead;
+	for (; i + 64 <= n; i += 64)
+	{
+		KERNELS::template CopyLine<STORES_STREAMED>(d + i, s + i);
+	}
+	memcpy(d + i, s + i, n - i);
+}
+
+// Twiddling by staged runs; both sides of the surface are at least RunSide. Returns false, having
+// written nothing, when the stage cannot be allocated. Texels outside whole runs go one by one.
+template <size_t N, class KERNELS>
+bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t S = RunSide<N>();
+	constexpr size_t kRun = size_t(S) * S * N;
+	// The chunk width: the stage's worth of texels across, at most the width's whole runs.
+	const uint32_t ui32Across = sWalk.ui32Width / S * S, ui32Rows = sWalk.ui32Height / S;
+	const uint32_t ui32Chunk =
+	    uint32_t(std::min<size_t>(ui32Across, RunStageBytes<N>() / (size_t(S) * N)));
+	uint8_t* const pStore = static_cast<uint8_t*>(malloc(size_t(ui32Chunk) * S * N + 4096));
+	if (pStore == nullptr)
+	{
+		return false;
+	}
+	uint8_t* const pTwiddled = sWalk.pTwiddled;
+	uint8_t* const pStage = pStore + ((reinterpret_cast<uintptr_t>(pTwiddled) + kStageLead -
+	                                   reinterpret_cast<uintptr_t>(pStore)) & 4095);
+	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
+	for (uint32_t ty = 0; ty < ui32Rows; ty++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * S, sMasks.ui64Y);
+		uint64_t ui64X = 0;
+		// Chunks of whole runs, the last one narrower where the width ends.
+		for (uint32_t x = 0; x < ui32Across;)
+		{
+			const uint32_t ui32Part = std::min(ui32Chunk, ui32Across - x);
+			const SURFACE_WALK sPart = {sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes + size_t(x) * N,
+			                            pStage, ui32Part, S, sWalk.uiRowBytes, N};
+			BlockPath<N, true, STORES_CACHED, KERNELS>(
+			    sPart, TwiddleMasks2D(TwiddleLog2(TwiddleRoundUpPow2(ui32Part)), TwiddleLog2(S)), S);
+			for (uint32_t k = 0; k < ui32Part / S; k++)
+			{
+				uint8_t* const pRun = pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				// The next run's ends (past the strip's end, other slots of the surface).
+				const uint8_t* const pNext = pTwiddled + size_t(ui64X | ui64Y) * N;
+				_mm_prefetch(reinterpret_cast<const char*>(pNext), _MM_HINT_T0);
+				_mm_prefetch(reinterpret_cast<const char*>(pNext + kRun - 1), _MM_HINT_T0);
+				WriteRun<KERNELS>(pRun, pStage + k * kRun, kRun);
+			}
+			x += ui32Part;
+		}
+	}
+	_mm_sfence();
+	free(pStore);
+	Texels<N, true>(sWalk, sMasks, ui32Across, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, 0, ui32Across, ui32Rows * S, sWalk.ui32Height);
+	return true;
+}
+
 // The block path of a texel size, direction and way of storing, with the given kernel set.
-// Shifted, untwiddling writes rows of 16-byte texels straight from the blocks, each block's row
-// completing the lines the one before began; narrower texels go through line tiles (whatever the
-// rows' start), and rows too short for those take ordinary stores. Twiddling streams straight
-// into the slots as it does on lines, 4-byte texels by block pairs.
+// Shifted, untwiddling goes through line tiles (whatever the rows' start) and twiddling by staged
+// runs; surfaces too narrow for those take ordinary stores.
 template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
 void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 	if constexpr (!bToTwiddled && eStores == STORES_SHIFTED)
 	{
-		if constexpr (N == 16)
-		{
-			if (((reinterpret_cast<uintptr_t>(sWalk.pLinear) | sWalk.uiRowBytes) & 15) == 0)
-			{
-				Bands<N, false, STORES_SHIFTED, KERNELS>(sWalk, sMasks);
-				return;
-			}
-		}
 		if (ui64MinSide >= LineTexels<N, STORES_SHIFTED>())
 		{
 			UntwiddleLineTiles<N, STORES_SHIFTED, KERNELS>(sWalk, sMasks);
@@ -1168,13 +1232,13 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 		}
 		return;
 	}
-	if constexpr (bToTwiddled && N == 4 && eStores == STORES_SHIFTED)
+	if constexpr (bToTwiddled && eStores == STORES_SHIFTED)
 	{
-		if (ui64MinSide >= 2 * BLOCK<N>::kSide)
+		if (ui64MinSide < RunSide<N>() || !TwiddleRuns<N, KERNELS>(sWalk, sMasks))
 		{
-			TwiddleBlockPairs<N>(sWalk, sMasks);
-			return;
+			BlockPath<N, true, STORES_CACHED, KERNELS>(sWalk, sMasks, ui64MinSide);
 		}
+		return;
 	}
 	if constexpr (!bToTwiddled && UntwiddleThroughLines<N>())
 	{
@@ -1273,9 +1337,8 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
 			{
 				ChosenBlockPath<N, bToTwiddled, STORES_STREAMED>(eKernels, sWalk, sMasks, ui64MinSide);
 			}
-			// Shifted, the kernels stream 16 bytes at a time into the slots; the image's rows take
-			// any start.
-			else if (bLarge && (!bToTwiddled || (reinterpret_cast<uintptr_t>(sWalk.pTwiddled) & 15) == 0))
+			// Shifted: staged runs into the slots, line tiles to the image's rows, at any start.
+			else if (bLarge)
 			{
 				ChosenBlockPath<N, bToTwiddled, STORES_SHIFTED>(eKernels, sWalk, sMasks, ui64MinSide);
 			}

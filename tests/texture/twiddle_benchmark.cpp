@@ -3,9 +3,12 @@
 // One row per direction and texel size at 1024 x 1024 and 4096 x 4096, named
 // "twiddle/side:S/texel:N" and "untwiddle/side:S/texel:N" (the public entry points, which run the
 // best kernel set), with source and destination starting on a page as image memory does; the same
-// rows again with both starting 16, 32 and 48 bytes past a page, as an application's host pointer
-// from malloc or a sub-allocation does, "twiddle/side:S/texel:N/offset:16" and so on (memcpy gets
-// the same addresses); at 4096 x 4096 the page-aligned rows again through each kernel set the
+// rows again with both starting 16, 32 and 48 bytes past a page, as two host pointers from malloc
+// or two sub-allocations do, "twiddle/side:S/texel:N/offset:16" and so on, and with only the linear
+// (host) side that far past a page and the twiddled side on one, as an application's malloc'd
+// buffer against an image's storage, "twiddle/side:S/texel:N/host_offset:16" (memcpy gets the same
+// addresses, source and destination as the conversion's); at 4096 x 4096 the page-aligned rows
+// again through each kernel set the
 // processor has, "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and
 // untwiddle_...), so that the sets compare in one run. Counters: "vs_memcpy" is memcpy's time
 // over the conversion's, that is the conversion's throughput as a share of memcpy's (1.0 = as
@@ -50,8 +53,15 @@ double Median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
+// Where the two sides start past a page: both at the offset, or only the linear (host) one.
+enum Sides
+{
+	kBothSides,
+	kHostSide
+};
+
 void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint32_t texel, int set,
-             size_t offset)
+             size_t offset, Sides eSides)
 {
 	using Clock = std::chrono::steady_clock;
 	const TWIDDLE_KERNELS eKernels = set == kBestSet ? TwiddleKernelsBest() : TWIDDLE_KERNELS(set);
@@ -61,10 +71,14 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		return;
 	}
 	const size_t bytes = size_t(side) * side * texel;
-	// Both buffers start the offset past a page; memcpy gets the same ones.
+	// The buffers start the offset past a page (the twiddled one on the page when only the host
+	// side is off it); memcpy gets the same ones.
+	const bool bSrcLinear = eDirection == kTwiddle;
+	const size_t srcOffset = eSides == kBothSides || bSrcLinear ? offset : 0;
+	const size_t dstOffset = eSides == kBothSides || !bSrcLinear ? offset : 0;
 	std::vector<uint8_t> srcStore(bytes + kPage + offset), dstStore(bytes + kPage + offset);
-	uint8_t* const src = PageAligned(srcStore.data()) + offset;
-	uint8_t* const dst = PageAligned(dstStore.data()) + offset;
+	uint8_t* const src = PageAligned(srcStore.data()) + srcOffset;
+	uint8_t* const dst = PageAligned(dstStore.data()) + dstOffset;
 	for (size_t i = 0; i < bytes; i++)
 	{
 		src[i] = uint8_t(i * 7);
@@ -121,15 +135,17 @@ const char* SetSuffix(int set)
 	}
 }
 
-void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size_t offset)
+void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size_t offset,
+              Sides eSides)
 {
-	const std::string name = std::string(eDirection == kTwiddle ? "twiddle" : "untwiddle") +
-	                         SetSuffix(set) + "/side:" + std::to_string(side) +
-	                         "/texel:" + std::to_string(texel) +
-	                         (offset ? "/offset:" + std::to_string(offset) : std::string());
+	const std::string name =
+	    std::string(eDirection == kTwiddle ? "twiddle" : "untwiddle") + SetSuffix(set) +
+	    "/side:" + std::to_string(side) + "/texel:" + std::to_string(texel) +
+	    (offset ? (eSides == kBothSides ? "/offset:" : "/host_offset:") + std::to_string(offset)
+	            : std::string());
 	benchmark::RegisterBenchmark(name.c_str(),
 	                             [=](benchmark::State& state) {
-		                             Convert(state, eDirection, side, texel, set, offset);
+		                             Convert(state, eDirection, side, texel, set, offset, eSides);
 	                             })
 	    ->Unit(benchmark::kMicrosecond)
 	    ->UseManualTime();
@@ -153,7 +169,14 @@ const bool kRegistered = [] {
 					{
 						if (set == kBestSet || offset == 0)
 						{
-							Register(eDirection, side, texel, set, offset);
+							Register(eDirection, side, texel, set, offset, kBothSides);
+						}
+					}
+					for (size_t offset : {16, 32, 48})
+					{
+						if (set == kBestSet)
+						{
+							Register(eDirection, side, texel, set, offset, kHostSide);
 						}
 					}
 				}
