@@ -744,6 +744,17 @@ Id SpvModule::addSpvConst(const std::string& name, SpvConstClass kind, Id typeId
     return id;
 }
 
+Id SpvModule::addUintConst(u32 value)
+{
+    const Id type = getLeafType(SpvTypeClassInt, 32, 0);
+    if (!type)
+        return 0;
+    const Id id = addSpvConst("", SpvConstClassScalar, type);
+    getSpvDataForID(id)->constDef().data = keptWords(&value, 1);
+    nameId(id);
+    return id;
+}
+
 bool SpvModule::getArraySize(Id typeId, u32* size) const
 {
     const SpvIdData* data = getSpvDataForID(typeId);

@@ -673,6 +673,9 @@ public:
     llvm::Type* getFinaliseConstType(Id typeId, FinaliseConstMap& map, llvm::Module* module);
     bool replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Module* module);
     Id addSpvConst(const std::string& name, SpvConstClass kind, Id typeId);
+    // A new named 32-bit unsigned integer constant of this value (an array length, a chain's
+    // index); 0 when the integer type cannot be made.
+    Id addUintConst(u32 value);
     // Element count of an array (0 while its length is an unfolded OpSpecConstantOp) or of a
     // runtime array (0); false for any other type.
     bool getArraySize(Id typeId, u32* size) const;

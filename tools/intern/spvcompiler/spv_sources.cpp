@@ -361,16 +361,8 @@ bool SpvModule::loadOpaqueValuesFromVariables()
     std::map<u32, Id> indexConstants; // the constants made for chain indices, by value
     std::vector<Id> fed;              // what the rewritten values were taken through
     auto indexConstant = [&](u32 value) -> Id {
-        auto found = indexConstants.find(value);
-        if (found != indexConstants.end())
-            return found->second;
-        const Id type = getLeafType(SpvTypeClassInt, 32, 0);
-        if (!type)
-            return 0;
-        const Id id = addSpvConst("", SpvConstClassScalar, type);
-        getSpvDataForID(id)->constDef().data = keptWords(&value, 1);
-        nameId(id);
-        return indexConstants[value] = id;
+        Id& id = indexConstants[value];
+        return id ? id : (id = addUintConst(value));
     };
     for (Id func : functions) {
         const SpvFuncDesc* f = functionRecord(func);
@@ -548,8 +540,7 @@ bool SpvModule::flattenOpaqueArrays()
             total = total > UINT32_MAX ? total : total * length;
         if (total > UINT32_MAX)
             continue;
-        const Id intType = getLeafType(SpvTypeClassInt, 32, 0);
-        const Id array = intType ? getArrayType(SpvTypeClassArray, static_cast<u32>(total), 0, n.element, {}) : 0;
+        const Id array = getArrayType(SpvTypeClassArray, static_cast<u32>(total), 0, n.element, {});
         const Id pointer = array ? getPointerType(array, spv::StorageClass::UniformConstant) : 0;
         if (!pointer)
             return fail("cannot make the flat array of an array of arrays of images or samplers");
@@ -566,13 +557,10 @@ bool SpvModule::flattenOpaqueArrays()
                 getConstInt(inst.operands[k + 1], &index);
                 flat = flat * n.lengths[k] + index;
             }
-            auto made = indexConstants.find(flat);
-            Id constant = made != indexConstants.end() ? made->second : 0;
-            if (!constant) {
-                constant = addSpvConst("", SpvConstClassScalar, intType);
-                getSpvDataForID(constant)->constDef().data = keptWords(&flat, 1);
-                nameId(constant);
-                indexConstants[flat] = constant;
+            Id& constant = indexConstants[flat];
+            if (!constant && !(constant = addUintConst(flat))) {
+                fail("cannot make the flat array of an array of arrays of images or samplers");
+                return;
             }
             const u32 operands[2] = {varId, constant};
             inst.operands = keptWords(operands, 2);

@@ -152,12 +152,9 @@ Id SpvModule::getArrayType(SpvTypeClass kind, u32 size, Id sizeId, Id elementTyp
             fail("Bad fixed size for new array");
             return 0;
         }
-        Id intType = getLeafType(SpvTypeClassInt, 32, 0);
-        if (!intType)
+        sizeId = addUintConst(size);
+        if (!sizeId)
             return 0;
-        sizeId = addSpvConst("", SpvConstClassScalar, intType);
-        getSpvDataForID(sizeId)->constDef().data = {size};
-        nameId(sizeId);
         length = size;
     }
     Id id;
