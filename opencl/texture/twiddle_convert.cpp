@@ -821,10 +821,11 @@ inline void CopyBytes(uint8_t* pDst, const uint8_t* pSrc, size_t uiBytes)
 // every line of the destination that lies wholly inside goes out whole, and the parts of the lines
 // at either end, which the destination shares with other writes, through CopyBytes. Consecutive
 // stagings along one destination row write the line between them whole too: with bCarryIn, the 64
-// bytes before s hold the end of the previous staging (kept there by the previous call, given
-// bCarryOut), the bytes of d's line that come before d.
+// bytes before s hold the end of the previous staging (kept there by the previous call, given the
+// place pCarryOut, the 64 bytes before the next staging of the row), the bytes of d's line that
+// come before d.
 template <class KERNELS>
-inline void StreamBytes(uint8_t* d, uint8_t* s, size_t n, bool bCarryIn, bool bCarryOut)
+inline void StreamBytes(uint8_t* d, const uint8_t* s, size_t n, bool bCarryIn, uint8_t* pCarryOut)
 {
 	const size_t uiLag = reinterpret_cast<uintptr_t>(d) & 63;  // bytes of d's line before d
 	size_t i = 0;
@@ -846,9 +847,9 @@ inline void StreamBytes(uint8_t* d, uint8_t* s, size_t n, bool bCarryIn, bool bC
 	}
 	if (i < n)
 	{
-		if (bCarryOut)
+		if (pCarryOut != nullptr)
 		{
-			KERNELS::template CopyLine<STORES_CACHED>(s - 64, s + n - 64);
+			KERNELS::template CopyLine<STORES_CACHED>(pCarryOut, s + n - 64);
 		}
 		else
 		{
@@ -932,49 +933,92 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
 }
 
-// Untwiddling blocks whose rows are narrower than a cache line would write every line of the
-// image in pieces, K rows at a time; those go through a small staging tile instead. A line tile is
-// L texels across (whole lines, at least 16 texels) and 16 rows down, made of L / 16 square
-// sub-tiles of 16 x 16 texels, each 256 consecutive twiddled slots read as one run. The block
-// kernels fill the staging tile (at most 2 KiB, 5 KiB shifted, in the first-level cache), which
-// then goes to the image as whole lines. The rows stay few so that the lines written at a time
-// lie in a few pages. Shifted (rows that do not start on a line), 16-byte texels too, the tiles
-// are four lines across (at least 16 texels) and each staging row starts with one line more,
-// which carries the end of the tile before to the next tile's StreamBytes: only a row's first
-// and last lines are written in part. Texels outside whole line tiles go one by one.
-template <size_t N> constexpr bool UntwiddleThroughLines()
-{
-	return size_t(BLOCK<N>::kSide) * N < 64;
-}
-
+// Untwiddling by 16 x 16 sub-tiles, each 16 * 16 * N consecutive twiddled slots read as one run,
+// moved in units: a whole sub-tile of 1- and 2-byte texels (through the kernel set), a K x K
+// block of wider ones. Small surfaces (in the caches) go straight to the rows (UntwiddleSubTiles).
+// Streamed, blocks whose rows are narrower than a line would write every line of the image in
+// pieces, and a block's K rows at a time scatter single lines over the surface, which memory
+// takes far slower than runs: every texel size goes through line tiles (UntwiddleLineTiles). A
+// line tile is four lines across (at least 16 texels) and 16 rows down, L / 16 sub-tiles side by
+// side; the units fill a staging tile in the first-level cache, whose rows then go to the image
+// as runs of whole lines. The rows stay few so that the lines written at a time lie in a few
+// pages. The sub-tiles of a tile lie in scattered pages, whose start the hardware prefetchers
+// learn late, and reading a sub-tile out of its order leaves them nothing to follow: so each
+// tile is staged, unit by unit in slot order, while the rows of the one before go out (two
+// staging tiles), and the tile after that is prefetched a row's worth at a time meanwhile
+// (measured: these two together take 16-byte untwiddling from about 0.6 of memcpy to about 0.9).
+// Shifted (rows that do not start on a line), each staging row starts with one line more, which
+// carries the end of the tile before to the next tile's StreamBytes: only a row's first and last
+// lines are written in part. Texels outside whole tiles go one by one.
 constexpr uint32_t kLineTileRows = 16;
 
-template <size_t N, STORES eStores = STORES_CACHED> constexpr uint32_t LineTexels()
+template <size_t N> constexpr uint32_t LineTexels()
 {
-	return std::max<uint32_t>(uint32_t((eStores == STORES_SHIFTED ? 256 : 64) / N), kLineTileRows);
+	return std::max<uint32_t>(uint32_t(256 / N), kLineTileRows);
 }
 
-
-template <size_t N, STORES eStores, class KERNELS>
-void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+template <size_t N> constexpr size_t UnitBytes()
 {
-	constexpr uint32_t K = BLOCK<N>::kSide;
-	constexpr uint32_t L = LineTexels<N, eStores>(), H = kLineTileRows;
-	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
-	constexpr size_t kCarry = eStores == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kRowBytes;
-	constexpr uint32_t kBlocks = (H / K) * (H / K);
-	constexpr size_t kBlockBytes = size_t(K) * K * N, kSubBytes = size_t(H) * H * N;
-	constexpr uint32_t kAhead = std::max<uint32_t>(1, uint32_t(4096 / kSubBytes));  // read 4 KiB ahead
-	const size_t r = sWalk.uiRowBytes;
-	alignas(64) uint8_t stage[H * kPitch];
-	// The staging place of each block of a sub-tile, in twiddled order: block b's column is its
-	// odd index bits, its row its even ones.
-	uint32_t aui32Block[kBlocks];
-	for (uint32_t b = 0; b < kBlocks; b++)
+	return N <= 2 ? size_t(kLineTileRows) * kLineTileRows * N : size_t(BLOCK<N>::kSide) * BLOCK<N>::kSide * N;
+}
+
+// Where unit u of a sub-tile goes in its rows (uiPitch bytes apart): block u's column is its odd
+// index bits, its row its even ones.
+template <size_t N> inline size_t UnitPlace(uint32_t u, size_t uiPitch)
+{
+	if constexpr (N <= 2)
 	{
-		aui32Block[b] = uint32_t(EvenBits(b) * K * kPitch + EvenBits(b >> 1) * K * N);
+		(void)u;
+		(void)uiPitch;
+		return 0;
 	}
-	const uint32_t ui32Cols = sWalk.ui32Width / L, ui32Rows = sWalk.ui32Height / H;
+	else
+	{
+		constexpr uint32_t K = BLOCK<N>::kSide;
+		return EvenBits(u) * K * uiPitch + EvenBits(u >> 1) * K * N;
+	}
+}
+
+// One unit from its slots at t to its rows at l, uiPitch bytes apart, with ordinary stores.
+template <size_t N, class KERNELS> inline void UntwiddleUnit(uint8_t* l, const uint8_t* t, size_t uiPitch)
+{
+	if constexpr (N == 1)
+	{
+		KERNELS::Untwiddle16(l, t, uiPitch);
+	}
+	else if constexpr (N == 2)
+	{
+		KERNELS::Untwiddle16x2(l, t, uiPitch);
+	}
+	else if constexpr (N == 16)
+	{
+		KERNELS::template UntwiddleBlock16<STORES_CACHED>(l, t, uiPitch);
+	}
+	else
+	{
+		BLOCK<N>::Untwiddle(l, t, uiPitch);
+	}
+}
+
+template <size_t N> constexpr uint32_t UnitsPerSubTile()
+{
+	return uint32_t(size_t(kLineTileRows) * kLineTileRows * N / UnitBytes<N>());
+}
+
+// Straight to the rows, sub-tile by sub-tile along 16 rows at a time, each read 4 KiB ahead.
+template <size_t N, class KERNELS>
+void UntwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t H = kLineTileRows, kUnits = UnitsPerSubTile<N>();
+	constexpr size_t kSubBytes = size_t(H) * H * N;
+	constexpr uint32_t kAhead = std::max<uint32_t>(1, uint32_t(4096 / kSubBytes));
+	const size_t r = sWalk.uiRowBytes;
+	size_t auiPlace[kUnits];
+	for (uint32_t u = 0; u < kUnits; u++)
+	{
+		auiPlace[u] = UnitPlace<N>(u, r);
+	}
+	const uint32_t ui32Cols = sWalk.ui32Width / H, ui32Rows = sWalk.ui32Height / H;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
 	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * H, sMasks.ui64X);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
@@ -984,53 +1028,130 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
 		for (uint32_t tx = 0; tx < ui32Cols; tx++)
 		{
-			for (uint32_t j = 0; j < L / H; j++)
+			const uint8_t* pSub = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+			// Past the band's end this fetches slots of other bands: harmless, they are inside
+			// the surface.
+			Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kSubBytes);
+			ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
+			for (uint32_t u = 0; u < kUnits; u++)
 			{
-				const uint8_t* pSub = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
-				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
-				// Past the band's end this fetches slots of other bands: harmless, they are
-				// inside the surface.
-				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kSubBytes);
-				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
-				uint8_t* pStage = stage + kCarry + size_t(j) * H * N;
-				if constexpr (N == 1)
-				{
-					KERNELS::Untwiddle16(pStage, pSub, kPitch);
-				}
-				else if constexpr (N == 2)
-				{
-					KERNELS::Untwiddle16x2(pStage, pSub, kPitch);
-				}
-				else
-				{
-					for (uint32_t b = 0; b < kBlocks; b++)
-					{
-						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, kPitch);
-					}
-				}
-			}
-			uint8_t* pLinear = pBand + size_t(tx) * kRowBytes;
-			for (uint32_t i = 0; i < H; i++)
-			{
-				if constexpr (eStores == STORES_SHIFTED)
-				{
-					StreamBytes<KERNELS>(pLinear + i * r, stage + i * kPitch + kCarry, kRowBytes,
-					                     tx != 0, tx + 1 != ui32Cols);
-				}
-				else
-				{
-					for (size_t c = 0; c < kRowBytes; c += 64)
-					{
-						KERNELS::template CopyLine<eStores>(pLinear + i * r + c, stage + i * kPitch + c);
-					}
-				}
+				UntwiddleUnit<N, KERNELS>(pBand + size_t(tx) * H * N + auiPlace[u], pSub + u * UnitBytes<N>(), r);
 			}
 		}
 	}
-	if (eStores != STORES_CACHED)
+	Texels<N, false>(sWalk, sMasks, ui32Cols * H, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * H, ui32Rows * H, sWalk.ui32Height);
+}
+
+// The slots of successive line tiles of L / 16 sub-tiles, band by band: Next() takes the first
+// slot of each sub-tile of the tile in hand and moves on to the next tile.
+template <size_t N, uint32_t kSubs> struct LINE_TILE_SOURCES
+{
+	const uint8_t* const pTwiddled;
+	const TWIDDLE_MASKS& sMasks;
+	const uint32_t ui32Cols;
+	const uint64_t ui64StepX;
+	uint32_t ui32Col = 0, ui32Band = 0;
+	uint64_t ui64X = 0, ui64Y = 0;
+	const uint8_t* apSub[kSubs] = {};
+
+	void Next()
 	{
-		_mm_sfence();
+		for (uint32_t j = 0; j < kSubs; j++)
+		{
+			apSub[j] = pTwiddled + size_t(ui64X | ui64Y) * N;
+			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+		}
+		if (++ui32Col == ui32Cols)
+		{
+			ui32Col = 0;
+			ui64X = 0;
+			ui64Y = TwiddleDeposit(uint64_t(++ui32Band) * kLineTileRows, sMasks.ui64Y);
+		}
 	}
+};
+
+template <size_t N, STORES eStores, class KERNELS>
+void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t L = LineTexels<N>(), H = kLineTileRows, kSubs = L / H;
+	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
+	constexpr size_t kCarry = eStores == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kRowBytes;
+	constexpr size_t kSubBytes = size_t(H) * H * N, kUnitBytes = UnitBytes<N>();
+	constexpr uint32_t kSubUnits = UnitsPerSubTile<N>(), kUnits = kSubs * kSubUnits;
+	constexpr size_t kAheadBytes = kSubs * kSubBytes / H;  // of the tile after next, per row
+	const size_t r = sWalk.uiRowBytes;
+	alignas(64) uint8_t stage[2][H * kPitch];
+	size_t auiPlace[kUnits];
+	for (uint32_t u = 0; u < kUnits; u++)
+	{
+		auiPlace[u] = kCarry + (u / kSubUnits) * H * N + UnitPlace<N>(u % kSubUnits, kPitch);
+	}
+	const uint32_t ui32Cols = sWalk.ui32Width / L, ui32Rows = sWalk.ui32Height / H;
+	const uint64_t ui64Tiles = uint64_t(ui32Cols) * ui32Rows;
+	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
+	// The tile being staged, and the one after it.
+	LINE_TILE_SOURCES<N, kSubs> sFill{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
+	LINE_TILE_SOURCES<N, kSubs> sAhead{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
+	const auto Stage = [&](uint8_t* pStage, uint32_t u0, uint32_t u1) {
+		for (uint32_t u = u0; u < u1; u++)
+		{
+			UntwiddleUnit<N, KERNELS>(pStage + auiPlace[u],
+			                          sFill.apSub[u / kSubUnits] + (u % kSubUnits) * kUnitBytes, kPitch);
+		}
+	};
+	if (ui64Tiles != 0)
+	{
+		sFill.Next();
+		Stage(stage[0], 0, kUnits);
+		sFill.Next();
+		for (int i = 0; i < 3; i++)
+		{
+			sAhead.Next();
+		}
+	}
+	uint32_t tx = 0, ty = 0;
+	for (uint64_t k = 0; k < ui64Tiles; k++)
+	{
+		uint8_t* const pStage = stage[k & 1];
+		uint8_t* const pNext = stage[(k + 1) & 1];
+		const bool bFill = k + 1 < ui64Tiles, bAhead = k + 2 < ui64Tiles;
+		uint8_t* const pLinear = sWalk.pLinear + size_t(ty) * H * r + size_t(tx) * kRowBytes;
+		for (uint32_t i = 0; i < H; i++)
+		{
+			if (bAhead)
+			{
+				const size_t o = i * kAheadBytes;
+				Prefetch(sAhead.apSub[o / kSubBytes] + o % kSubBytes, kAheadBytes);
+			}
+			if (bFill)
+			{
+				Stage(pNext, i * kUnits / H, (i + 1) * kUnits / H);
+			}
+			uint8_t* const pRow = pStage + i * kPitch;
+			if constexpr (eStores == STORES_SHIFTED)
+			{
+				StreamBytes<KERNELS>(pLinear + i * r, pRow + kCarry, kRowBytes, tx != 0,
+				                     tx + 1 != ui32Cols ? pNext + i * kPitch : nullptr);
+			}
+			else
+			{
+				for (size_t c = 0; c < kRowBytes; c += 64)
+				{
+					KERNELS::template CopyLine<eStores>(pLinear + i * r + c, pRow + c);
+				}
+			}
+		}
+		sFill.Next();
+		sAhead.Next();
+		if (++tx == ui32Cols)
+		{
+			tx = 0;
+			ty++;
+		}
+	}
+	_mm_sfence();
 	Texels<N, false>(sWalk, sMasks, ui32Cols * L, sWalk.ui32Width, 0, sWalk.ui32Height);
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
@@ -1220,11 +1341,11 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
 void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
-	if constexpr (!bToTwiddled && eStores == STORES_SHIFTED)
+	if constexpr (!bToTwiddled && eStores != STORES_CACHED)
 	{
-		if (ui64MinSide >= LineTexels<N, STORES_SHIFTED>())
+		if (ui64MinSide >= LineTexels<N>())
 		{
-			UntwiddleLineTiles<N, STORES_SHIFTED, KERNELS>(sWalk, sMasks);
+			UntwiddleLineTiles<N, eStores, KERNELS>(sWalk, sMasks);
 		}
 		else
 		{
@@ -1240,11 +1361,11 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 		}
 		return;
 	}
-	if constexpr (!bToTwiddled && UntwiddleThroughLines<N>())
+	if constexpr (!bToTwiddled && size_t(BLOCK<N>::kSide) * N < 64)
 	{
-		if (ui64MinSide >= LineTexels<N>())
+		if (ui64MinSide >= kLineTileRows)
 		{
-			UntwiddleLineTiles<N, eStores, KERNELS>(sWalk, sMasks);
+			UntwiddleSubTiles<N, KERNELS>(sWalk, sMasks);
 			return;
 		}
 	}
