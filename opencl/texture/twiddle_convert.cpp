@@ -1044,17 +1044,17 @@ void UntwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * H, ui32Rows * H, sWalk.ui32Height);
 }
 
-// The slots of successive line tiles of L / 16 sub-tiles, band by band: Next() takes the first
-// slot of each sub-tile of the tile in hand and moves on to the next tile.
-template <size_t N, uint32_t kSubs> struct LINE_TILE_SOURCES
+// The slots of successive tiles of kSubs sub-tiles side by side, 16 rows at a time: Next() takes
+// the first slot of each sub-tile of the tile in hand and moves on to the next tile.
+template <size_t N, uint32_t kSubs> struct TILE_SLOTS
 {
-	const uint8_t* const pTwiddled;
+	uint8_t* const pTwiddled;
 	const TWIDDLE_MASKS& sMasks;
 	const uint32_t ui32Cols;
 	const uint64_t ui64StepX;
 	uint32_t ui32Col = 0, ui32Band = 0;
 	uint64_t ui64X = 0, ui64Y = 0;
-	const uint8_t* apSub[kSubs] = {};
+	uint8_t* apSub[kSubs] = {};
 
 	void Next()
 	{
@@ -1092,8 +1092,8 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	const uint64_t ui64Tiles = uint64_t(ui32Cols) * ui32Rows;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
 	// The tile being staged, and the one after it.
-	LINE_TILE_SOURCES<N, kSubs> sFill{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
-	LINE_TILE_SOURCES<N, kSubs> sAhead{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
+	TILE_SLOTS<N, kSubs> sFill{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
+	TILE_SLOTS<N, kSubs> sAhead{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
 	const auto Stage = [&](uint8_t* pStage, uint32_t u0, uint32_t u1) {
 		for (uint32_t u = u0; u < u1; u++)
 		{
@@ -1256,18 +1256,15 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 // whose stores complete at once.
 constexpr size_t kStageLead = 1024;
 
-// Side of the square runs (4 KiB, 8 KiB, 4 KiB, 8 KiB and 4 KiB), and bytes of the stage:
-// 64 KiB, except 16-byte texels, whose strips are only 16 rows, read 16 KiB along each row at a
-// time (4 KiB measured slower).
+// Side of the square runs of 1-, 2-, 4- and 8-byte texels (4 KiB, 8 KiB, 4 KiB and 8 KiB; 16-byte
+// texels go by TwiddleSubTileRuns16), and bytes of the stage.
 template <size_t N> constexpr uint32_t RunSide()
 {
-	return N <= 2 ? 64 : N <= 8 ? 32 : 16;
+	static_assert(N <= 8, "16-byte texels go by sub-tile runs");
+	return N <= 2 ? 64 : 32;
 }
 
-template <size_t N> constexpr size_t RunStageBytes()
-{
-	return N == 16 ? 256 * 1024 : 64 * 1024;
-}
+constexpr size_t kRunStageBytes = 64 * 1024;
 
 // Writes n staged bytes at d, which does not start on a line, from s at the same place in a line:
 // the lines wholly inside streamed, the parts of the first and last line with ordinary stores.
@@ -1293,7 +1290,7 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	// The chunk width: the stage's worth of texels across, at most the width's whole runs.
 	const uint32_t ui32Across = sWalk.ui32Width / S * S, ui32Rows = sWalk.ui32Height / S;
 	const uint32_t ui32Chunk =
-	    uint32_t(std::min<size_t>(ui32Across, RunStageBytes<N>() / (size_t(S) * N)));
+	    uint32_t(std::min<size_t>(ui32Across, kRunStageBytes / (size_t(S) * N)));
 	uint8_t* const pStore = static_cast<uint8_t*>(malloc(size_t(ui32Chunk) * S * N + 4096));
 	if (pStore == nullptr)
 	{
@@ -1335,9 +1332,83 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	return true;
 }
 
+// Twiddling 16-byte texels into such a surface: each 16 x 16 sub-tile is one run of 4 KiB. Reading
+// the image a chunk at a time and then writing the chunk's runs leaves memory idle in turns; here
+// each sub-tile is twiddled into one of two stages in the first-level cache, block by block, while
+// the run before goes out a quarter-KiB at a time, and the rows of the sub-tile after that are
+// prefetched meanwhile (measured faster than TwiddleRuns' chunks for this size). Runs go out as
+// in WriteRun, the stages placed kStageLead past the runs' place in a page.
+template <class KERNELS> void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr size_t N = 16, kRun = 4096, kStep = kRun / 16;
+	constexpr uint32_t S = kLineTileRows;
+	const size_t r = sWalk.uiRowBytes;
+	const uint32_t ui32Cols = sWalk.ui32Width / S, ui32Rows = sWalk.ui32Height / S;
+	const uint64_t ui64Tiles = uint64_t(ui32Cols) * ui32Rows;
+	alignas(64) uint8_t store[3 * kRun];
+	uint8_t* const pStage0 = store + ((reinterpret_cast<uintptr_t>(sWalk.pTwiddled) + kStageLead -
+	                                   reinterpret_cast<uintptr_t>(store)) & (kRun - 1));
+	// Whole lines of a run start this far into it; its first and last lines are shared.
+	const size_t uiHead = (64 - (reinterpret_cast<uintptr_t>(sWalk.pTwiddled) & 63)) & 63;
+	const auto Linear = [&](uint64_t k) {
+		return sWalk.pLinear + size_t(k / ui32Cols) * S * r + size_t(k % ui32Cols) * S * N;
+	};
+	const auto StageBlock = [&](uint8_t* pStage, const uint8_t* pLinear, uint32_t b) {
+		BLOCK<16>::Twiddle<STORES_CACHED>(pStage + b * kStep, pLinear + EvenBits(b) * 4 * r + EvenBits(b >> 1) * 4 * N, r);
+	};
+	TILE_SLOTS<N, 1> sRuns{sWalk.pTwiddled, sMasks, ui32Cols, TwiddleDeposit(S, sMasks.ui64X)};
+	if (ui64Tiles != 0)
+	{
+		for (uint32_t b = 0; b < 16; b++)
+		{
+			StageBlock(pStage0, Linear(0), b);
+		}
+		sRuns.Next();
+	}
+	for (uint64_t k = 0; k < ui64Tiles; k++)
+	{
+		uint8_t* const pRun = sRuns.apSub[0];
+		sRuns.Next();
+		const uint8_t* const pStage = pStage0 + (k & 1) * kRun;
+		uint8_t* const pNext = pStage0 + ((k + 1) & 1) * kRun;
+		const bool bFill = k + 1 < ui64Tiles, bAhead = k + 2 < ui64Tiles;
+		const uint8_t* const pFill = bFill ? Linear(k + 1) : nullptr;
+		const uint8_t* const pAhead = bAhead ? Linear(k + 2) : nullptr;
+		if (bFill)
+		{
+			// The next run's shared lines, written with ordinary stores.
+			_mm_prefetch(reinterpret_cast<const char*>(sRuns.apSub[0]), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char*>(sRuns.apSub[0] + kRun - 1), _MM_HINT_T0);
+		}
+		memcpy(pRun, pStage, uiHead);
+		for (uint32_t i = 0; i < 16; i++)
+		{
+			if (bAhead)
+			{
+				Prefetch(pAhead + i * r, S * N);
+			}
+			if (bFill)
+			{
+				StageBlock(pNext, pFill, i);
+			}
+			const size_t uiEnd = std::min(uiHead + (i + 1) * kStep, kRun - 63);
+			for (size_t o = uiHead + i * kStep; o < uiEnd; o += 64)
+			{
+				KERNELS::template CopyLine<STORES_STREAMED>(pRun + o, pStage + o);
+			}
+		}
+		const size_t uiTail = uiHead + (kRun - uiHead) / 64 * 64;
+		memcpy(pRun + uiTail, pStage + uiTail, kRun - uiTail);
+	}
+	_mm_sfence();
+	Texels<N, true>(sWalk, sMasks, ui32Cols * S, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
+}
+
 // The block path of a texel size, direction and way of storing, with the given kernel set.
-// Shifted, untwiddling goes through line tiles (whatever the rows' start) and twiddling by staged
-// runs; surfaces too narrow for those take ordinary stores.
+// Streamed or shifted, untwiddling goes through line tiles (whatever the rows' start); shifted,
+// twiddling goes by staged runs (sub-tile runs for 16-byte texels); surfaces too narrow for those
+// take ordinary stores.
 template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
 void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
@@ -1355,10 +1426,19 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 	}
 	if constexpr (bToTwiddled && eStores == STORES_SHIFTED)
 	{
-		if (ui64MinSide < RunSide<N>() || !TwiddleRuns<N, KERNELS>(sWalk, sMasks))
+		if constexpr (N == 16)
 		{
-			BlockPath<N, true, STORES_CACHED, KERNELS>(sWalk, sMasks, ui64MinSide);
+			if (ui64MinSide >= kLineTileRows)
+			{
+				TwiddleSubTileRuns16<KERNELS>(sWalk, sMasks);
+				return;
+			}
 		}
+		else if (ui64MinSide >= RunSide<N>() && TwiddleRuns<N, KERNELS>(sWalk, sMasks))
+		{
+			return;
+		}
+		BlockPath<N, true, STORES_CACHED, KERNELS>(sWalk, sMasks, ui64MinSide);
 		return;
 	}
 	if constexpr (!bToTwiddled && size_t(BLOCK<N>::kSide) * N < 64)
