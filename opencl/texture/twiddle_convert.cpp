@@ -3,19 +3,19 @@
 // An aligned square tile of side s occupies s * s consecutive slots of the twiddled surface.
 // Texels of 1, 2, 4, 8 and 16 bytes go through vector block kernels (8 x 8 or 4 x 4 texels, at
 // least one 64-byte line of slots each), with streaming stores for surfaces several times a
-// core's cache when the written side starts on a line: band by band of block rows straight
-// between the image and the slots (Bands), except that untwiddling blocks whose rows are
-// narrower than a cache line fills a small staging tile of whole image lines first
-// (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
+// core's cache when the written side starts on a line: twiddling band by band of block rows
+// straight from the image to the slots (Bands), 1- and 2-byte texels by 16 x 16 sub-tiles
 // (TwiddleSubTiles, as many side by side as a line is wide, so that each line of their rows is
-// read whole). 1- and 2-byte sub-tiles, the staged lines and 16-byte untwiddled rows move
-// through a kernel set chosen at run time (SSE2, or AVX2 where the processor has it;
+// read whole); untwiddling by 16 x 16 sub-tiles, straight to the rows in the caches
+// (UntwiddleSubTiles), staged in line tiles of whole image lines when streamed
+// (UntwiddleLineTiles). 1- and 2-byte sub-tiles, the staged lines and 16-byte untwiddled blocks
+// move through a kernel set chosen at run time (SSE2, or AVX2 where the processor has it;
 // twiddle_kernels.h). The portable set walks square tiles with
 // one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
 // Where the written side of a large surface does not start on a line, as a host pointer's or a
 // sub-allocation's does, the loops stage what they write and stream only whole lines (see
-// STORES): twiddling by strips of runs of at least 4 KiB (TwiddleRuns), untwiddling by line
-// tiles. Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly
+// STORES): twiddling by strips of runs of at least 4 KiB (TwiddleRuns, TwiddleSubTileRuns16),
+// untwiddling by line tiles. Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly
 // where TwiddleIndex puts them; the tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
@@ -459,9 +459,8 @@ struct SSE2_KERNELS
 			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
 		}
 	}
-	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores even where the rows
-	// start on lines: 16-byte streaming stores measured slower there than ordinary ones.
-	template <STORES> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores.
+	static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		BLOCK<16>::Untwiddle(l, t, r);
 	}
@@ -659,9 +658,8 @@ struct AVX2_KERNELS
 			}
 		}
 	}
-	// One 4 x 4 block of 16-byte texels to its rows, each row's line stored whole in two 32-byte
-	// stores (streamed when asked: whole lines where the rows start on lines).
-	template <STORES S> TWIDDLE_AVX2 static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	// One 4 x 4 block of 16-byte texels to its rows, each row's four texels in two 32-byte stores.
+	TWIDDLE_AVX2 static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		for (int y1 = 0; y1 < 2; y1++)
 		{
@@ -669,10 +667,10 @@ struct AVX2_KERNELS
 			const __m256i a0 = Load(t + 64 * y1), b0 = Load(t + 64 * y1 + 32);
 			const __m256i a1 = Load(t + 64 * (y1 + 2)), b1 = Load(t + 64 * (y1 + 2) + 32);
 			uint8_t* p = l + size_t(y1) * 2 * r;
-			Out<S>(p, _mm256_permute2x128_si256(a0, b0, 0x20));
-			Out<S>(p + 32, _mm256_permute2x128_si256(a1, b1, 0x20));
-			Out<S>(p + r, _mm256_permute2x128_si256(a0, b0, 0x31));
-			Out<S>(p + r + 32, _mm256_permute2x128_si256(a1, b1, 0x31));
+			Out<STORES_CACHED>(p, _mm256_permute2x128_si256(a0, b0, 0x20));
+			Out<STORES_CACHED>(p + 32, _mm256_permute2x128_si256(a1, b1, 0x20));
+			Out<STORES_CACHED>(p + r, _mm256_permute2x128_si256(a0, b0, 0x31));
+			Out<STORES_CACHED>(p + r + 32, _mm256_permute2x128_si256(a1, b1, 0x31));
 		}
 	}
 };
@@ -915,8 +913,7 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
 				if constexpr (N == 16)
 				{
-					// Each block row is a line's worth: a whole line where the rows start on lines.
-					KERNELS::template UntwiddleBlock16<eStores>(pLinear + size_t(bx) * K * N, pSlots, r);
+					KERNELS::UntwiddleBlock16(pLinear + size_t(bx) * K * N, pSlots, r);
 				}
 				else
 				{
@@ -992,7 +989,7 @@ template <size_t N, class KERNELS> inline void UntwiddleUnit(uint8_t* l, const u
 	}
 	else if constexpr (N == 16)
 	{
-		KERNELS::template UntwiddleBlock16<STORES_CACHED>(l, t, uiPitch);
+		KERNELS::UntwiddleBlock16(l, t, uiPitch);
 	}
 	else
 	{
@@ -1493,7 +1490,7 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
 #endif
 
 template <size_t N, bool bToTwiddled>
-void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
+void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels, uint64_t ui64ConversionBytes)
 {
 	const uint64_t ui64W = TwiddleRoundUpPow2(sWalk.ui32Width);
 	const uint64_t ui64H = TwiddleRoundUpPow2(sWalk.ui32Height);
@@ -1533,7 +1530,7 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
 			// line: the twiddled side's start, or the image's start and row pitch.
 			const bool bLines = bToTwiddled ? IsLineAligned(sWalk.pTwiddled, 0)
 			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
-			const bool bLarge = uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes();
+			const bool bLarge = ui64ConversionBytes >= StreamingBytes();
 			if (bLarge && bLines)
 			{
 				ChosenBlockPath<N, bToTwiddled, STORES_STREAMED>(eKernels, sWalk, sMasks, ui64MinSide);
@@ -1597,7 +1594,10 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
 	}
 }
 
-template <bool bToTwiddled> void WalkSurfaceBySize(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS e)
+// ui64ConversionBytes: what the whole conversion writes, of which the surface may be a part; it
+// decides between streamed and ordinary stores.
+template <bool bToTwiddled>
+void WalkSurfaceBySize(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS e, uint64_t ui64ConversionBytes)
 {
 	if (!TwiddleKernelsAvailable(e))
 	{
@@ -1605,15 +1605,15 @@ template <bool bToTwiddled> void WalkSurfaceBySize(const SURFACE_WALK& sWalk, TW
 	}
 	switch (sWalk.uiTexelBytes)
 	{
-	case 1: WalkSurface<1, bToTwiddled>(sWalk, e); break;
-	case 2: WalkSurface<2, bToTwiddled>(sWalk, e); break;
-	case 3: WalkSurface<3, bToTwiddled>(sWalk, e); break;
-	case 4: WalkSurface<4, bToTwiddled>(sWalk, e); break;
-	case 6: WalkSurface<6, bToTwiddled>(sWalk, e); break;
-	case 8: WalkSurface<8, bToTwiddled>(sWalk, e); break;
-	case 12: WalkSurface<12, bToTwiddled>(sWalk, e); break;
-	case 16: WalkSurface<16, bToTwiddled>(sWalk, e); break;
-	default: WalkSurface<0, bToTwiddled>(sWalk, e); break;
+	case 1: WalkSurface<1, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 2: WalkSurface<2, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 3: WalkSurface<3, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 4: WalkSurface<4, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 6: WalkSurface<6, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 8: WalkSurface<8, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 12: WalkSurface<12, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	case 16: WalkSurface<16, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
+	default: WalkSurface<0, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
 	}
 }
 
@@ -1722,7 +1722,7 @@ void TwiddleTexelsWith(TWIDDLE_KERNELS eKernels, void* pvDst, const void* pvSrc,
 	                      ui32Height,
 	                      uiRowLength * ui32TexelBytes,
 	                      ui32TexelBytes};
-	WalkSurfaceBySize<true>(sWalk, eKernels);
+	WalkSurfaceBySize<true>(sWalk, eKernels, uint64_t(ui32Width) * ui32Height * ui32TexelBytes);
 }
 
 void UntwiddleTexelsWith(TWIDDLE_KERNELS eKernels, void* pvDst, const void* pvSrc,
@@ -1735,30 +1735,123 @@ void UntwiddleTexelsWith(TWIDDLE_KERNELS eKernels, void* pvDst, const void* pvSr
 	                      ui32Height,
 	                      uiRowLength * ui32TexelBytes,
 	                      ui32TexelBytes};
-	WalkSurfaceBySize<false>(sWalk, eKernels);
+	WalkSurfaceBySize<false>(sWalk, eKernels, uint64_t(ui32Width) * ui32Height * ui32TexelBytes);
 }
+
+namespace
+{
+
+// A rectangle of texels, its image rows uiRowBytes apart starting with texel (x, y), into a
+// twiddled surface of 2^ui32Log2W x 2^ui32Log2H texels.
+struct REGION
+{
+	uint8_t* pTwiddled;
+	const uint8_t* pLinear;
+	uint32_t x, y;
+	size_t uiRowBytes;
+	size_t uiUnitBytes;
+	TWIDDLE_MASKS sMasks;
+	uint32_t ui32MaxSideLog2;  // of the largest square the surface's order holds as a whole
+	uint64_t ui64Bytes;        // of the whole rectangle
+};
+
+// [x0, x1) x [y0, y1) of the surface, texel by texel, N bytes each (0: the region's unit).
+template <size_t N>
+void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+{
+	const size_t n = sRegion.uiUnitBytes;
+	const uint64_t ui64FirstX = TwiddleDeposit(x0, sRegion.sMasks.ui64X);
+	for (uint32_t y = y0; y < y1; y++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(y, sRegion.sMasks.ui64Y);
+		const uint8_t* pRow = sRegion.pLinear + size_t(y - sRegion.y) * sRegion.uiRowBytes + size_t(x0 - sRegion.x) * n;
+		uint64_t ui64X = ui64FirstX;
+		for (uint32_t x = x0; x < x1; x++)
+		{
+			MoveTexel<N>(sRegion.pTwiddled + size_t(ui64X | ui64Y) * n, pRow, n);
+			pRow += n;
+			ui64X = TwiddleNext(ui64X, sRegion.sMasks.ui64X);
+		}
+	}
+}
+
+// [x0, x1) x [y0, y1) of the surface. An aligned square of side 2^k (k at most the smaller side's
+// log) holds its texels in 4^k consecutive slots, in the order of a whole surface of its size, so
+// the largest such squares that fit go through the surface conversion; the strips around them,
+// narrower than those squares, take smaller squares in turn, and what is left of fewer than 16
+// texels across goes texel by texel.
+void RegionPart(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+{
+	if (x0 >= x1 || y0 >= y1)
+	{
+		return;
+	}
+	uint32_t ui32Log2 = std::min(TwiddleLog2(std::min(x1 - x0, y1 - y0)), sRegion.ui32MaxSideLog2);
+	uint64_t ax0 = 0, ax1 = 0, ay0 = 0, ay1 = 0;
+	for (; ui32Log2 >= 4; ui32Log2--)
+	{
+		const uint64_t ui64Mask = (uint64_t(1) << ui32Log2) - 1;
+		ax0 = (uint64_t(x0) + ui64Mask) & ~ui64Mask;
+		ay0 = (uint64_t(y0) + ui64Mask) & ~ui64Mask;
+		ax1 = x1 & ~ui64Mask;
+		ay1 = y1 & ~ui64Mask;
+		if (ax0 < ax1 && ay0 < ay1)
+		{
+			break;
+		}
+	}
+	if (ui32Log2 < 4)
+	{
+		switch (sRegion.uiUnitBytes)
+		{
+		case 1: RegionTexels<1>(sRegion, x0, x1, y0, y1); break;
+		case 2: RegionTexels<2>(sRegion, x0, x1, y0, y1); break;
+		case 4: RegionTexels<4>(sRegion, x0, x1, y0, y1); break;
+		case 8: RegionTexels<8>(sRegion, x0, x1, y0, y1); break;
+		case 16: RegionTexels<16>(sRegion, x0, x1, y0, y1); break;
+		default: RegionTexels<0>(sRegion, x0, x1, y0, y1); break;
+		}
+		return;
+	}
+	const uint32_t ui32Side = 1u << ui32Log2;
+	for (uint64_t ty = ay0; ty < ay1; ty += ui32Side)
+	{
+		for (uint64_t tx = ax0; tx < ax1; tx += ui32Side)
+		{
+			const size_t uiSlot = size_t(TwiddleDeposit(tx, sRegion.sMasks.ui64X) | TwiddleDeposit(ty, sRegion.sMasks.ui64Y));
+			const SURFACE_WALK sWalk = {
+			    const_cast<uint8_t*>(sRegion.pLinear) + size_t(ty - sRegion.y) * sRegion.uiRowBytes +
+			        size_t(tx - sRegion.x) * sRegion.uiUnitBytes,
+			    sRegion.pTwiddled + uiSlot * sRegion.uiUnitBytes,
+			    ui32Side,
+			    ui32Side,
+			    sRegion.uiRowBytes,
+			    sRegion.uiUnitBytes};
+			WalkSurfaceBySize<true>(sWalk, TwiddleKernelsBest(), sRegion.ui64Bytes);
+		}
+	}
+	RegionPart(sRegion, x0, x1, y0, uint32_t(ay0));
+	RegionPart(sRegion, x0, x1, uint32_t(ay1), y1);
+	RegionPart(sRegion, x0, uint32_t(ax0), uint32_t(ay0), uint32_t(ay1));
+	RegionPart(sRegion, uint32_t(ax1), x1, uint32_t(ay0), uint32_t(ay1));
+}
+
+} // namespace
 
 void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y, uint32_t ui32Width,
                          uint32_t ui32Height, uint32_t ui32Log2W, uint32_t ui32Log2H,
                          size_t uiRowLength, uint32_t ui32UnitBytes)
 {
-	const TWIDDLE_MASKS sMasks = TwiddleMasks2D(ui32Log2W, ui32Log2H);
-	uint8_t* pDst = static_cast<uint8_t*>(pvDst);
-	const uint8_t* pSrc = static_cast<const uint8_t*>(pvSrc);
-	const uint64_t ui64FirstX = TwiddleDeposit(x, sMasks.ui64X);
-
-	for (uint32_t r = 0; r < ui32Height; r++)
-	{
-		const uint64_t ui64Y = TwiddleDeposit(uint64_t(y) + r, sMasks.ui64Y);
-		const uint8_t* pRow = pSrc + r * uiRowLength * ui32UnitBytes;
-		uint64_t ui64X = ui64FirstX;
-		for (uint32_t q = 0; q < ui32Width; q++)
-		{
-			memcpy(pDst + size_t(ui64X | ui64Y) * ui32UnitBytes, pRow + size_t(q) * ui32UnitBytes,
-			       ui32UnitBytes);
-			ui64X = TwiddleNext(ui64X, sMasks.ui64X);
-		}
-	}
+	const REGION sRegion = {static_cast<uint8_t*>(pvDst),
+	                        static_cast<const uint8_t*>(pvSrc),
+	                        x,
+	                        y,
+	                        uiRowLength * ui32UnitBytes,
+	                        ui32UnitBytes,
+	                        TwiddleMasks2D(ui32Log2W, ui32Log2H),
+	                        std::min(ui32Log2W, ui32Log2H),
+	                        uint64_t(ui32Width) * ui32Height * ui32UnitBytes};
+	RegionPart(sRegion, x, x + ui32Width, y, y + ui32Height);
 }
 
 namespace

@@ -7,7 +7,11 @@
 // or two sub-allocations do, "twiddle/side:S/texel:N/offset:16" and so on, and with only the linear
 // (host) side that far past a page and the twiddled side on one, as an application's malloc'd
 // buffer against an image's storage, "twiddle/side:S/texel:N/host_offset:16" (memcpy gets the same
-// addresses, source and destination as the conversion's); at 4096 x 4096 the page-aligned rows
+// addresses, source and destination as the conversion's); at 4096 x 4096 the region entry point
+// at every such placement, "twiddle_region/side:4096/texel:N" (and "/offset:16" and so on), which
+// twiddles a rectangle 5 texels in from the left and 3 from the top edge, 21 and 10 texels short
+// of the surface's width and height (off every tile boundary), from rows of its own width (memcpy
+// moves the rectangle's bytes); at 4096 x 4096 the page-aligned rows
 // again through each kernel set the
 // processor has, "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and
 // untwiddle_...), so that the sets compare in one run. Counters: "vs_memcpy" is memcpy's time
@@ -31,8 +35,12 @@ namespace
 enum Direction
 {
 	kTwiddle,
-	kUntwiddle
+	kUntwiddle,
+	kTwiddleRegion  // a rectangle off the surface's tiles, through the region entry point
 };
+
+// The rectangle of the region rows: off every tile boundary, a few texels short of each edge.
+constexpr uint32_t kRegionX = 5, kRegionY = 3, kRegionShortX = 21, kRegionShortY = 10;
 
 constexpr size_t kPage = 4096;
 // The public entry points rather than a named set.
@@ -41,6 +49,16 @@ constexpr int kBestSet = -1;
 uint8_t* PageAligned(uint8_t* p)
 {
 	return p + (kPage - reinterpret_cast<uintptr_t>(p) % kPage) % kPage;
+}
+
+uint32_t TwiddleLog2Of(uint32_t v)
+{
+	uint32_t n = 0;
+	while ((1u << n) < v)
+	{
+		n++;
+	}
+	return n;
 }
 
 double Median(std::vector<double> v)
@@ -70,13 +88,17 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		state.SkipWithError("kernel set not available on this processor");
 		return;
 	}
-	const size_t bytes = size_t(side) * side * texel;
+	const bool bRegion = eDirection == kTwiddleRegion;
+	const uint32_t w = bRegion ? side - kRegionShortX : side, h = bRegion ? side - kRegionShortY : side;
+	// memcpy moves the converted bytes.
+	const size_t bytes = size_t(w) * h * texel;
 	// The buffers start the offset past a page (the twiddled one on the page when only the host
 	// side is off it); memcpy gets the same ones.
-	const bool bSrcLinear = eDirection == kTwiddle;
+	const bool bSrcLinear = eDirection != kUntwiddle;
 	const size_t srcOffset = eSides == kBothSides || bSrcLinear ? offset : 0;
 	const size_t dstOffset = eSides == kBothSides || !bSrcLinear ? offset : 0;
-	std::vector<uint8_t> srcStore(bytes + kPage + offset), dstStore(bytes + kPage + offset);
+	const size_t surface = size_t(side) * side * texel;
+	std::vector<uint8_t> srcStore(surface + kPage + offset), dstStore(surface + kPage + offset);
 	uint8_t* const src = PageAligned(srcStore.data()) + srcOffset;
 	uint8_t* const dst = PageAligned(dstStore.data()) + dstOffset;
 	for (size_t i = 0; i < bytes; i++)
@@ -90,7 +112,12 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		memcpy(dst, src, bytes);
 		benchmark::ClobberMemory();
 		const auto t1 = Clock::now();
-		if (eDirection == kTwiddle)
+		if (bRegion)
+		{
+			TwiddleTexelsRegion(dst, src, kRegionX, kRegionY, w, h, TwiddleLog2Of(side),
+			                    TwiddleLog2Of(side), w, texel);
+		}
+		else if (eDirection == kTwiddle)
 		{
 			if (set == kBestSet)
 			{
@@ -139,7 +166,8 @@ void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size
               Sides eSides)
 {
 	const std::string name =
-	    std::string(eDirection == kTwiddle ? "twiddle" : "untwiddle") + SetSuffix(set) +
+	    std::string(eDirection == kTwiddle ? "twiddle" : eDirection == kUntwiddle ? "untwiddle" : "twiddle_region") +
+	    SetSuffix(set) +
 	    "/side:" + std::to_string(side) + "/texel:" + std::to_string(texel) +
 	    (offset ? (eSides == kBothSides ? "/offset:" : "/host_offset:") + std::to_string(offset)
 	            : std::string());
@@ -155,11 +183,15 @@ const bool kRegistered = [] {
 	for (int set : {kBestSet, int(TWIDDLE_KERNELS_PORTABLE), int(TWIDDLE_KERNELS_SSE2),
 	                int(TWIDDLE_KERNELS_AVX2)})
 	{
-		for (Direction eDirection : {kTwiddle, kUntwiddle})
+		for (Direction eDirection : {kTwiddle, kUntwiddle, kTwiddleRegion})
 		{
 			for (uint32_t side : {1024u, 4096u})
 			{
-				if (set != kBestSet && side != 4096)
+				if ((set != kBestSet || eDirection == kTwiddleRegion) && side != 4096)
+				{
+					continue;
+				}
+				if (set != kBestSet && eDirection == kTwiddleRegion)
 				{
 					continue;
 				}
