@@ -11,7 +11,9 @@
 // at every such placement, "twiddle_region/side:4096/texel:N" (and "/offset:16" and so on), which
 // twiddles a rectangle 5 texels in from the left and 3 from the top edge, 21 and 10 texels short
 // of the surface's width and height (off every tile boundary), from rows of its own width (memcpy
-// moves the rectangle's bytes); at 4096 x 4096 the page-aligned rows
+// moves the rectangle's bytes); the volume entry points on 256 x 256 x 64 texels at every such
+// placement, "twiddle_volume/side:256/texel:N" and "untwiddle_volume/..."; at 4096 x 4096 the
+// page-aligned rows
 // again through each kernel set the
 // processor has, "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and
 // untwiddle_...), so that the sets compare in one run. Counters: "vs_memcpy" is memcpy's time
@@ -36,8 +38,15 @@ enum Direction
 {
 	kTwiddle,
 	kUntwiddle,
-	kTwiddleRegion  // a rectangle off the surface's tiles, through the region entry point
+	kTwiddleRegion,  // a rectangle off the surface's tiles, through the region entry point
+	kTwiddleVolume,  // side x side x kVolumeDepth texels, through the volume entry points
+	kUntwiddleVolume
 };
+
+const char* const kDirectionNames[] = {"twiddle", "untwiddle", "twiddle_region", "twiddle_volume",
+                                       "untwiddle_volume"};
+
+constexpr uint32_t kVolumeDepth = 64;
 
 // The rectangle of the region rows: off every tile boundary, a few texels short of each edge.
 constexpr uint32_t kRegionX = 5, kRegionY = 3, kRegionShortX = 21, kRegionShortY = 10;
@@ -89,15 +98,17 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		return;
 	}
 	const bool bRegion = eDirection == kTwiddleRegion;
+	const bool bVolume = eDirection == kTwiddleVolume || eDirection == kUntwiddleVolume;
 	const uint32_t w = bRegion ? side - kRegionShortX : side, h = bRegion ? side - kRegionShortY : side;
+	const uint32_t d = bVolume ? kVolumeDepth : 1;
 	// memcpy moves the converted bytes.
-	const size_t bytes = size_t(w) * h * texel;
+	const size_t bytes = size_t(w) * h * d * texel;
 	// The buffers start the offset past a page (the twiddled one on the page when only the host
 	// side is off it); memcpy gets the same ones.
-	const bool bSrcLinear = eDirection != kUntwiddle;
+	const bool bSrcLinear = eDirection != kUntwiddle && eDirection != kUntwiddleVolume;
 	const size_t srcOffset = eSides == kBothSides || bSrcLinear ? offset : 0;
 	const size_t dstOffset = eSides == kBothSides || !bSrcLinear ? offset : 0;
-	const size_t surface = size_t(side) * side * texel;
+	const size_t surface = size_t(side) * side * d * texel;
 	std::vector<uint8_t> srcStore(surface + kPage + offset), dstStore(surface + kPage + offset);
 	uint8_t* const src = PageAligned(srcStore.data()) + srcOffset;
 	uint8_t* const dst = PageAligned(dstStore.data()) + dstOffset;
@@ -112,7 +123,15 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		memcpy(dst, src, bytes);
 		benchmark::ClobberMemory();
 		const auto t1 = Clock::now();
-		if (bRegion)
+		if (eDirection == kTwiddleVolume)
+		{
+			TwiddleVolumeTexels(dst, src, side, side, kVolumeDepth, texel);
+		}
+		else if (eDirection == kUntwiddleVolume)
+		{
+			UntwiddleVolumeTexels(dst, src, side, side, kVolumeDepth, 0, kVolumeDepth, texel);
+		}
+		else if (bRegion)
 		{
 			TwiddleTexelsRegion(dst, src, kRegionX, kRegionY, w, h, TwiddleLog2Of(side),
 			                    TwiddleLog2Of(side), w, texel);
@@ -166,8 +185,7 @@ void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size
               Sides eSides)
 {
 	const std::string name =
-	    std::string(eDirection == kTwiddle ? "twiddle" : eDirection == kUntwiddle ? "untwiddle" : "twiddle_region") +
-	    SetSuffix(set) +
+	    std::string(kDirectionNames[eDirection]) + SetSuffix(set) +
 	    "/side:" + std::to_string(side) + "/texel:" + std::to_string(texel) +
 	    (offset ? (eSides == kBothSides ? "/offset:" : "/host_offset:") + std::to_string(offset)
 	            : std::string());
@@ -183,15 +201,19 @@ const bool kRegistered = [] {
 	for (int set : {kBestSet, int(TWIDDLE_KERNELS_PORTABLE), int(TWIDDLE_KERNELS_SSE2),
 	                int(TWIDDLE_KERNELS_AVX2)})
 	{
-		for (Direction eDirection : {kTwiddle, kUntwiddle, kTwiddleRegion})
+		for (Direction eDirection :
+		     {kTwiddle, kUntwiddle, kTwiddleRegion, kTwiddleVolume, kUntwiddleVolume})
 		{
-			for (uint32_t side : {1024u, 4096u})
+			const bool bSurface = eDirection == kTwiddle || eDirection == kUntwiddle;
+			if (set != kBestSet && !bSurface)
 			{
-				if ((set != kBestSet || eDirection == kTwiddleRegion) && side != 4096)
-				{
-					continue;
-				}
-				if (set != kBestSet && eDirection == kTwiddleRegion)
+				continue;
+			}
+			for (uint32_t side : {256u, 1024u, 4096u})
+			{
+				const bool bVolume = eDirection == kTwiddleVolume || eDirection == kUntwiddleVolume;
+				if (bVolume ? side != 256
+				            : side == 256 || ((set != kBestSet || !bSurface) && side != 4096))
 				{
 					continue;
 				}
