@@ -1857,55 +1857,185 @@ void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y,
 namespace
 {
 
-template <size_t N>
-void TwiddleVolumeLoop(uint8_t* pDst, const uint8_t* pSrc, uint32_t ui32Width, uint32_t ui32Height,
-                       uint32_t ui32Depth, size_t uiBytes)
+// A volume between its packed linear slices (pLinear holds slice ui64FirstZ first) and its twiddled
+// slots. A micro-block of 4 x 4 x 4 texels is 64 consecutive slots, its four slices each a 4 x 4
+// block in the order of a 2D surface's blocks (y0 x0 y1 x1), one after another.
+struct VOLUME_WALK
 {
-	const TWIDDLE_MASKS sMasks = TwiddleMasksVolume(
-	    TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height), TwiddleVolumePad(ui32Depth));
-	uint64_t ui64Z = 0;
-	for (uint32_t z = 0; z < ui32Depth; z++)
+	uint8_t* pLinear;
+	uint8_t* pTwiddled;
+	uint32_t ui32Width, ui32Height;
+	uint64_t ui64FirstZ, ui64EndZ;
+	size_t uiTexelBytes;
+	TWIDDLE_MASKS sMasks;
+};
+
+// [x0, x1) x [y0, y1) x [z0, z1) texel by texel.
+template <size_t N, bool bToTwiddled>
+void VolumeTexels(const VOLUME_WALK& v, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                  uint64_t z0, uint64_t z1)
+{
+	const size_t n = v.uiTexelBytes;
+	if (x0 >= x1 || y0 >= y1)
 	{
-		uint64_t ui64Y = 0;
-		for (uint32_t y = 0; y < ui32Height; y++)
+		return;
+	}
+	const uint64_t ui64FirstX = TwiddleDeposit(x0, v.sMasks.ui64X);
+	for (uint64_t z = z0; z < z1; z++)
+	{
+		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
+		for (uint32_t y = y0; y < y1; y++)
 		{
-			const uint64_t ui64YZ = ui64Y | ui64Z;
-			uint64_t ui64X = 0;
-			for (uint32_t x = 0; x < ui32Width; x++)
+			const uint64_t ui64YZ = TwiddleDeposit(y, v.sMasks.ui64Y) | ui64Z;
+			uint8_t* pLinear =
+			    v.pLinear + ((size_t(z - v.ui64FirstZ) * v.ui32Height + y) * v.ui32Width + x0) * n;
+			uint64_t ui64X = ui64FirstX;
+			for (uint32_t x = x0; x < x1; x++)
 			{
-				MoveTexel<N>(pDst + size_t(ui64X | ui64YZ) * uiBytes, pSrc, uiBytes);
-				pSrc += uiBytes;
-				ui64X = TwiddleNext(ui64X, sMasks.ui64X);
+				Move<N, bToTwiddled>(v.pTwiddled + size_t(ui64X | ui64YZ) * n, pLinear, n);
+				pLinear += n;
+				ui64X = TwiddleNext(ui64X, v.sMasks.ui64X);
 			}
-			ui64Y = TwiddleNext(ui64Y, sMasks.ui64Y);
 		}
-		ui64Z = TwiddleNext(ui64Z, sMasks.ui64Z);
 	}
 }
 
-template <size_t N>
-void UntwiddleVolumeLoop(uint8_t* pDst, const uint8_t* pSrc, uint32_t ui32Width,
-                         uint32_t ui32Height, uint32_t ui32Depth, uint64_t ui64First,
-                         uint64_t ui64End, size_t uiBytes)
+#if defined(__SSE2__)
+template <size_t N> constexpr bool HasVolumeSlice()
 {
-	const TWIDDLE_MASKS sMasks = TwiddleMasksVolume(
-	    TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height), TwiddleVolumePad(ui32Depth));
-	for (uint64_t z = ui64First; z < ui64End; z++)
+	return N == 1 || N == 2 || N == 4 || N == 8 || N == 16;
+}
+
+// One 4 x 4 slice of a micro-block between its 16 slots at t and its four rows at l, r bytes
+// apart: the 4 x 4 block kernels of 4-, 8- and 16-byte texels, interleaves of the rows' bytes or
+// words for 1- and 2-byte ones.
+template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_t* l, size_t r)
+{
+	if constexpr (N == 1)
 	{
-		const uint64_t ui64Z = TwiddleDeposit(z, sMasks.ui64Z);
-		uint64_t ui64Y = 0;
-		for (uint32_t y = 0; y < ui32Height; y++)
+		if constexpr (bToTwiddled)
 		{
-			const uint64_t ui64YZ = ui64Y | ui64Z;
-			uint64_t ui64X = 0;
-			for (uint32_t x = 0; x < ui32Width; x++)
-			{
-				MoveTexel<N>(pDst, pSrc + size_t(ui64X | ui64YZ) * uiBytes, uiBytes);
-				pDst += uiBytes;
-				ui64X = TwiddleNext(ui64X, sMasks.ui64X);
-			}
-			ui64Y = TwiddleNext(ui64Y, sMasks.ui64Y);
+			const auto Row = [](const uint8_t* p) {
+				uint32_t u;
+				memcpy(&u, p, 4);
+				return _mm_cvtsi32_si128(int(u));
+			};
+			// Rows 0-1 and 2-3 byte by byte: each 32-bit unit is a 2 x 2 quad.
+			const __m128i a = _mm_unpacklo_epi8(Row(l), Row(l + r));
+			const __m128i b = _mm_unpacklo_epi8(Row(l + 2 * r), Row(l + 3 * r));
+			Store(t, _mm_unpacklo_epi32(a, b));
 		}
+		else
+		{
+			// Quads of rows 0-1, then of rows 2-3; even bytes of each are the upper row.
+			const __m128i q = _mm_shuffle_epi32(Load(t), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i low = _mm_set1_epi16(0xFF);
+			alignas(16) uint8_t rows[16];  // rows 0, 2, 1, 3
+			_mm_store_si128(reinterpret_cast<__m128i*>(rows),
+			                _mm_packus_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)));
+			memcpy(l, rows, 4);
+			memcpy(l + r, rows + 8, 4);
+			memcpy(l + 2 * r, rows + 4, 4);
+			memcpy(l + 3 * r, rows + 12, 4);
+		}
+	}
+	else if constexpr (N == 2)
+	{
+		if constexpr (bToTwiddled)
+		{
+			const __m128i a = _mm_unpacklo_epi16(Load8(l), Load8(l + r));
+			const __m128i b = _mm_unpacklo_epi16(Load8(l + 2 * r), Load8(l + 3 * r));
+			Store(t, _mm_unpacklo_epi64(a, b));
+			Store(t + 16, _mm_unpackhi_epi64(a, b));
+		}
+		else
+		{
+			const __m128i t0 = Load(t), t1 = Load(t + 16);
+			for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
+			{
+				const __m128i q = half == 0 ? _mm_unpacklo_epi64(t0, t1) : _mm_unpackhi_epi64(t0, t1);
+				// Words alternate between the two rows: even words to the first.
+				const __m128i w = _mm_shuffle_epi32(
+				    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
+				    _MM_SHUFFLE(3, 1, 2, 0));
+				Store8(l + size_t(2 * half) * r, w);
+				Store8(l + size_t(2 * half + 1) * r, _mm_unpackhi_epi64(w, w));
+			}
+		}
+	}
+	else if constexpr (bToTwiddled)
+	{
+		BLOCK<N>::template Twiddle<STORES_CACHED>(t, l, r);
+	}
+	else
+	{
+		BLOCK<N>::Untwiddle(l, t, r);
+	}
+}
+
+// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row.
+template <size_t N, bool bToTwiddled> void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
+{
+	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
+	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
+	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
+	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
+	for (uint64_t z = z0; z < z1; z += 4)
+	{
+		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
+		uint64_t ui64Y = 0;
+		for (uint32_t by = 0; by < ui32Rows; by++)
+		{
+			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
+			uint64_t ui64X = 0;
+			for (uint32_t bx = 0; bx < ui32Cols; bx++)
+			{
+				uint8_t* const pBlock = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
+				for (size_t s = 0; s < 4; s++)
+				{
+					VolumeSlice<N, bToTwiddled>(pBlock + s * 16 * N, pRow + s * uiSlice + size_t(bx) * 4 * N, r);
+				}
+				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
+			}
+			ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
+		}
+	}
+}
+#endif
+
+// Whole micro-blocks through the slice kernels, the texels outside them one by one.
+template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
+{
+#if defined(__SSE2__)
+	if constexpr (HasVolumeSlice<N>())
+	{
+		const uint64_t z0 = (v.ui64FirstZ + 3) & ~uint64_t(3);
+		const uint64_t z1 = std::max(z0, v.ui64EndZ & ~uint64_t(3));
+		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
+		if (z0 < z1 && ui32W != 0 && ui32H != 0)
+		{
+			VolumeBlocks<N, bToTwiddled>(v, z0, z1);
+			VolumeTexels<N, bToTwiddled>(v, 0, v.ui32Width, 0, v.ui32Height, v.ui64FirstZ, z0);
+			VolumeTexels<N, bToTwiddled>(v, 0, v.ui32Width, 0, v.ui32Height, z1, v.ui64EndZ);
+			VolumeTexels<N, bToTwiddled>(v, ui32W, v.ui32Width, 0, v.ui32Height, z0, z1);
+			VolumeTexels<N, bToTwiddled>(v, 0, ui32W, ui32H, v.ui32Height, z0, z1);
+			return;
+		}
+	}
+#endif
+	VolumeTexels<N, bToTwiddled>(v, 0, v.ui32Width, 0, v.ui32Height, v.ui64FirstZ, v.ui64EndZ);
+}
+
+template <bool bToTwiddled> void WalkVolumeBySize(const VOLUME_WALK& v)
+{
+	switch (v.uiTexelBytes)
+	{
+	case 1: WalkVolume<1, bToTwiddled>(v); break;
+	case 2: WalkVolume<2, bToTwiddled>(v); break;
+	case 4: WalkVolume<4, bToTwiddled>(v); break;
+	case 8: WalkVolume<8, bToTwiddled>(v); break;
+	case 16: WalkVolume<16, bToTwiddled>(v); break;
+	default: WalkVolume<0, bToTwiddled>(v); break;
 	}
 }
 
@@ -1914,19 +2044,16 @@ void UntwiddleVolumeLoop(uint8_t* pDst, const uint8_t* pSrc, uint32_t ui32Width,
 void TwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
                          uint32_t ui32Depth, uint32_t ui32TexelBytes)
 {
-	uint8_t* pDst = static_cast<uint8_t*>(pvDst);
-	const uint8_t* pSrc = static_cast<const uint8_t*>(pvSrc);
-	switch (ui32TexelBytes)
-	{
-	case 1: TwiddleVolumeLoop<1>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, 1); break;
-	case 2: TwiddleVolumeLoop<2>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, 2); break;
-	case 4: TwiddleVolumeLoop<4>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, 4); break;
-	case 8: TwiddleVolumeLoop<8>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, 8); break;
-	case 16: TwiddleVolumeLoop<16>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, 16); break;
-	default:
-		TwiddleVolumeLoop<0>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, ui32TexelBytes);
-		break;
-	}
+	const VOLUME_WALK v = {const_cast<uint8_t*>(static_cast<const uint8_t*>(pvSrc)),
+	                       static_cast<uint8_t*>(pvDst),
+	                       ui32Width,
+	                       ui32Height,
+	                       0,
+	                       ui32Depth,
+	                       ui32TexelBytes,
+	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height),
+	                                          TwiddleVolumePad(ui32Depth))};
+	WalkVolumeBySize<true>(v);
 }
 
 void UntwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
@@ -1940,25 +2067,13 @@ void UntwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, u
 	{
 		ui64End = ui64PadD;
 	}
-	uint8_t* pDst = static_cast<uint8_t*>(pvDst);
-	const uint8_t* pSrc = static_cast<const uint8_t*>(pvSrc);
-	switch (ui32TexelBytes)
-	{
-	case 1:
-		UntwiddleVolumeLoop<1>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, ui32FirstSlice,
-		                       ui64End, 1);
-		break;
-	case 2:
-		UntwiddleVolumeLoop<2>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, ui32FirstSlice,
-		                       ui64End, 2);
-		break;
-	case 4:
-		UntwiddleVolumeLoop<4>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, ui32FirstSlice,
-		                       ui64End, 4);
-		break;
-	default:
-		UntwiddleVolumeLoop<0>(pDst, pSrc, ui32Width, ui32Height, ui32Depth, ui32FirstSlice,
-		                       ui64End, ui32TexelBytes);
-		break;
-	}
+	const VOLUME_WALK v = {static_cast<uint8_t*>(pvDst),
+	                       const_cast<uint8_t*>(static_cast<const uint8_t*>(pvSrc)),
+	                       ui32Width,
+	                       ui32Height,
+	                       ui32FirstSlice,
+	                       std::max<uint64_t>(ui64End, ui32FirstSlice),
+	                       ui32TexelBytes,
+	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height), ui64PadD)};
+	WalkVolumeBySize<false>(v);
 }

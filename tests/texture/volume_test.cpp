@@ -57,6 +57,45 @@ TEST(Volume, TwiddleMatchesReferenceAndRoundTrips)
 	}
 }
 
+// Slice ranges that start and end inside micro-blocks (four slices deep), beyond the depth into
+// the padding, and sizes that leave partial micro-blocks at every edge: the whole micro-blocks
+// inside go through the slice kernels, the rest texel by texel.
+TEST(Volume, SliceRangesAcrossMicroBlocks)
+{
+	const uint32_t formats[][2] = {{kFmt1Byte, 1}, {kR5G6B5, 2}, {kRaw24, 3},
+	                               {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}};
+	const uint32_t w = 13, h = 9, d = 11;
+	const uint64_t pw = VolumePad(w), ph = VolumePad(h), pd = VolumePad(d);
+	const uint32_t ranges[][2] = {{0, 11}, {1, 6}, {3, 10}, {4, 4}, {5, 2}, {8, 8}, {0, 16}, {2, 100}};
+	for (const auto& f : formats)
+	{
+		const uint32_t n = f[1];
+		const std::vector<uint8_t> src = Pattern(size_t(w) * h * d * n, n + 3);
+		const std::vector<uint8_t> twiddled = RefTwiddleVolume(src, w, h, d, n);
+		for (const auto& range : ranges)
+		{
+			const uint64_t first = range[0], end = std::min<uint64_t>(first + range[1], pd);
+			const size_t slice = size_t(w) * h * n;
+			std::vector<uint8_t> want(slice * (end - first) + 64, kFill), got = want;
+			for (uint64_t z = first; z < end; z++)
+			{
+				for (uint32_t y = 0; y < h; y++)
+				{
+					for (uint32_t x = 0; x < w; x++)
+					{
+						memcpy(want.data() + (z - first) * slice + (size_t(y) * w + x) * n,
+						       twiddled.data() + RefIndexVolume(x, y, z, pw, ph, pd) * n, n);
+					}
+				}
+			}
+			ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, range[0], range[1], got.data(),
+			                                    twiddled.data()),
+			          1);
+			ASSERT_EQ(got, want) << "format " << f[0] << ", slices " << range[0] << " + " << range[1];
+		}
+	}
+}
+
 TEST(Volume, PaddedLayouts)
 {
 	// 2 x 8 x 8 lies in 4 x 8 x 8 = 256 slots; 4 x 4 x 4 is one micro-block in V order.
