@@ -15,8 +15,8 @@
 // Where the written side of a large surface does not start on a line, as a host pointer's or a
 // sub-allocation's does, the loops stage what they write and stream only whole lines (see
 // STORES): twiddling by strips of runs of at least 4 KiB (TwiddleRuns, TwiddleSubTileRuns16),
-// untwiddling by line tiles. Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly
-// where TwiddleIndex puts them; the tests hold the per-texel reference.
+// untwiddling by line tiles. Texels outside whole blocks or tiles go texel by texel. Every path
+// places texels exactly where TwiddleIndex puts them; the tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
@@ -956,7 +956,8 @@ template <size_t N> constexpr uint32_t LineTexels()
 
 template <size_t N> constexpr size_t UnitBytes()
 {
-	return N <= 2 ? size_t(kLineTileRows) * kLineTileRows * N : size_t(BLOCK<N>::kSide) * BLOCK<N>::kSide * N;
+	constexpr size_t K = N <= 2 ? kLineTileRows : BLOCK<N>::kSide;
+	return K * K * N;
 }
 
 // Where unit u of a sub-tile goes in its rows (uiPitch bytes apart): block u's column is its odd
@@ -977,7 +978,8 @@ template <size_t N> inline size_t UnitPlace(uint32_t u, size_t uiPitch)
 }
 
 // One unit from its slots at t to its rows at l, uiPitch bytes apart, with ordinary stores.
-template <size_t N, class KERNELS> inline void UntwiddleUnit(uint8_t* l, const uint8_t* t, size_t uiPitch)
+template <size_t N, class KERNELS>
+inline void UntwiddleUnit(uint8_t* l, const uint8_t* t, size_t uiPitch)
 {
 	if constexpr (N == 1)
 	{
@@ -1033,7 +1035,8 @@ void UntwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
 			for (uint32_t u = 0; u < kUnits; u++)
 			{
-				UntwiddleUnit<N, KERNELS>(pBand + size_t(tx) * H * N + auiPlace[u], pSub + u * UnitBytes<N>(), r);
+				UntwiddleUnit<N, KERNELS>(pBand + size_t(tx) * H * N + auiPlace[u],
+				                          pSub + u * UnitBytes<N>(), r);
 			}
 		}
 	}
@@ -1335,7 +1338,8 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 // the run before goes out a quarter-KiB at a time, and the rows of the sub-tile after that are
 // prefetched meanwhile (measured faster than TwiddleRuns' chunks for this size). Runs go out as
 // in WriteRun, the stages placed kStageLead past the runs' place in a page.
-template <class KERNELS> void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+template <class KERNELS>
+void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr size_t N = 16, kRun = 4096, kStep = kRun / 16;
 	constexpr uint32_t S = kLineTileRows;
@@ -1351,7 +1355,8 @@ template <class KERNELS> void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, co
 		return sWalk.pLinear + size_t(k / ui32Cols) * S * r + size_t(k % ui32Cols) * S * N;
 	};
 	const auto StageBlock = [&](uint8_t* pStage, const uint8_t* pLinear, uint32_t b) {
-		BLOCK<16>::Twiddle<STORES_CACHED>(pStage + b * kStep, pLinear + EvenBits(b) * 4 * r + EvenBits(b >> 1) * 4 * N, r);
+		BLOCK<16>::Twiddle<STORES_CACHED>(pStage + b * kStep,
+		                                  pLinear + EvenBits(b) * 4 * r + EvenBits(b >> 1) * 4 * N, r);
 	};
 	TILE_SLOTS<N, 1> sRuns{sWalk.pTwiddled, sMasks, ui32Cols, TwiddleDeposit(S, sMasks.ui64X)};
 	if (ui64Tiles != 0)
@@ -1764,7 +1769,8 @@ void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, 
 	for (uint32_t y = y0; y < y1; y++)
 	{
 		const uint64_t ui64Y = TwiddleDeposit(y, sRegion.sMasks.ui64Y);
-		const uint8_t* pRow = sRegion.pLinear + size_t(y - sRegion.y) * sRegion.uiRowBytes + size_t(x0 - sRegion.x) * n;
+		const uint8_t* pRow = sRegion.pLinear + size_t(y - sRegion.y) * sRegion.uiRowBytes +
+		                      size_t(x0 - sRegion.x) * n;
 		uint64_t ui64X = ui64FirstX;
 		for (uint32_t x = x0; x < x1; x++)
 		{
@@ -1818,7 +1824,8 @@ void RegionPart(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, ui
 	{
 		for (uint64_t tx = ax0; tx < ax1; tx += ui32Side)
 		{
-			const size_t uiSlot = size_t(TwiddleDeposit(tx, sRegion.sMasks.ui64X) | TwiddleDeposit(ty, sRegion.sMasks.ui64Y));
+			const size_t uiSlot = size_t(TwiddleDeposit(tx, sRegion.sMasks.ui64X) |
+			                             TwiddleDeposit(ty, sRegion.sMasks.ui64Y));
 			const SURFACE_WALK sWalk = {
 			    const_cast<uint8_t*>(sRegion.pLinear) + size_t(ty - sRegion.y) * sRegion.uiRowBytes +
 			        size_t(tx - sRegion.x) * sRegion.uiUnitBytes,
@@ -1955,9 +1962,9 @@ template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_
 			{
 				const __m128i q = half == 0 ? _mm_unpacklo_epi64(t0, t1) : _mm_unpackhi_epi64(t0, t1);
 				// Words alternate between the two rows: even words to the first.
+				constexpr int kEvenFirst = _MM_SHUFFLE(3, 1, 2, 0);
 				const __m128i w = _mm_shuffle_epi32(
-				    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0)),
-				    _MM_SHUFFLE(3, 1, 2, 0));
+				    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, kEvenFirst), kEvenFirst), kEvenFirst);
 				Store8(l + size_t(2 * half) * r, w);
 				Store8(l + size_t(2 * half + 1) * r, _mm_unpackhi_epi64(w, w));
 			}
@@ -1974,7 +1981,8 @@ template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_
 }
 
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row.
-template <size_t N, bool bToTwiddled> void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
+template <size_t N, bool bToTwiddled>
+void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
 	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
 	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
@@ -2074,6 +2082,7 @@ void UntwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, u
 	                       ui32FirstSlice,
 	                       std::max<uint64_t>(ui64End, ui32FirstSlice),
 	                       ui32TexelBytes,
-	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height), ui64PadD)};
+	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width),
+	                                          TwiddleVolumePad(ui32Height), ui64PadD)};
 	WalkVolumeBySize<false>(v);
 }

@@ -99,7 +99,8 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 	}
 	const bool bRegion = eDirection == kTwiddleRegion;
 	const bool bVolume = eDirection == kTwiddleVolume || eDirection == kUntwiddleVolume;
-	const uint32_t w = bRegion ? side - kRegionShortX : side, h = bRegion ? side - kRegionShortY : side;
+	const uint32_t w = bRegion ? side - kRegionShortX : side;
+	const uint32_t h = bRegion ? side - kRegionShortY : side;
 	const uint32_t d = bVolume ? kVolumeDepth : 1;
 	// memcpy moves the converted bytes.
 	const size_t bytes = size_t(w) * h * d * texel;
