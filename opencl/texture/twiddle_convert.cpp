@@ -1337,7 +1337,7 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 // each sub-tile is twiddled into one of two stages in the first-level cache, block by block, while
 // the run before goes out a quarter-KiB at a time, and the rows of the sub-tile after that are
 // prefetched meanwhile (measured faster than TwiddleRuns' chunks for this size). Runs go out as
-// in WriteRun, the stages placed kStageLead past the runs' place in a page.
+// in WriteRun, the first stage placed kStageLead past the runs' place in a page.
 template <class KERNELS>
 void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
@@ -1346,9 +1346,12 @@ void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks
 	const size_t r = sWalk.uiRowBytes;
 	const uint32_t ui32Cols = sWalk.ui32Width / S, ui32Rows = sWalk.ui32Height / S;
 	const uint64_t ui64Tiles = uint64_t(ui32Cols) * ui32Rows;
-	alignas(64) uint8_t store[3 * kRun];
-	uint8_t* const pStage0 = store + ((reinterpret_cast<uintptr_t>(sWalk.pTwiddled) + kStageLead -
-	                                   reinterpret_cast<uintptr_t>(store)) & (kRun - 1));
+	alignas(64) uint8_t store[4 * kRun];
+	// The second stage starts a further kStageLead on in a page, so that the loads from one stage
+	// do not agree in their low 12 bits with the stores into the other just before them.
+	uint8_t* const pFirst = store + ((reinterpret_cast<uintptr_t>(sWalk.pTwiddled) + kStageLead -
+	                                  reinterpret_cast<uintptr_t>(store)) & (kRun - 1));
+	uint8_t* const apStage[2] = {pFirst, pFirst + kRun + kStageLead};
 	// Whole lines of a run start this far into it; its first and last lines are shared.
 	const size_t uiHead = (64 - (reinterpret_cast<uintptr_t>(sWalk.pTwiddled) & 63)) & 63;
 	const auto Linear = [&](uint64_t k) {
@@ -1363,7 +1366,7 @@ void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks
 	{
 		for (uint32_t b = 0; b < 16; b++)
 		{
-			StageBlock(pStage0, Linear(0), b);
+			StageBlock(apStage[0], Linear(0), b);
 		}
 		sRuns.Next();
 	}
@@ -1371,8 +1374,8 @@ void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks
 	{
 		uint8_t* const pRun = sRuns.apSub[0];
 		sRuns.Next();
-		const uint8_t* const pStage = pStage0 + (k & 1) * kRun;
-		uint8_t* const pNext = pStage0 + ((k + 1) & 1) * kRun;
+		const uint8_t* const pStage = apStage[k & 1];
+		uint8_t* const pNext = apStage[(k + 1) & 1];
 		const bool bFill = k + 1 < ui64Tiles, bAhead = k + 2 < ui64Tiles;
 		const uint8_t* const pFill = bFill ? Linear(k + 1) : nullptr;
 		const uint8_t* const pAhead = bAhead ? Linear(k + 2) : nullptr;
