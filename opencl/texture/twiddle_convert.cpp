@@ -1557,6 +1557,7 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels, uint64_t u
 	}
 #else
 	(void)eKernels;
+	(void)ui64ConversionBytes;
 #endif
 	uint32_t ui32SideLog2 = TwiddleLog2(ui64W < ui64H ? ui64W : ui64H);
 	if (ui32SideLog2 > kTileLog2)
