@@ -943,7 +943,7 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 // learn late, and reading a sub-tile out of its order leaves them nothing to follow: so each
 // tile is staged, unit by unit in slot order, while the rows of the one before go out (two
 // staging tiles), and the tile after that is prefetched a row's worth at a time meanwhile
-// (measured: these two together take 16-byte untwiddling from about 0.6 of memcpy to about 0.9).
+// (measured: these two together take 16-byte untwiddling from about 0.6 of memcpy to 0.8-0.9).
 // Shifted (rows that do not start on a line), each staging row starts with one line more, which
 // carries the end of the tile before to the next tile's StreamBytes: only a row's first and last
 // lines are written in part. Texels outside whole tiles go one by one.
