@@ -1984,6 +1984,80 @@ template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_
 	}
 }
 
+// 1- and 2-byte slices of micro-blocks side by side, as many as make rows of 16 bytes (four and
+// two), in one go: t[j] the slots of micro-block j's slice, l the first's rows.
+template <size_t N> constexpr uint32_t VolumeGroup()
+{
+	return N == 1 ? 4 : N == 2 ? 2 : 1;
+}
+
+template <size_t N, bool bToTwiddled>
+inline void VolumeSliceGroup(uint8_t* const* t, uint8_t* l, size_t r)
+{
+	static_assert(N == 1 || N == 2, "groups of 1- and 2-byte slices");
+	if constexpr (bToTwiddled)
+	{
+		const __m128i r0 = Load(l), r1 = Load(l + r), r2 = Load(l + 2 * r), r3 = Load(l + 3 * r);
+		// Columns of rows 0-1 and 2-3 interleaved, each half of the row's texels apart.
+		const __m128i a = N == 1 ? _mm_unpacklo_epi8(r0, r1) : _mm_unpacklo_epi16(r0, r1);
+		const __m128i b = N == 1 ? _mm_unpacklo_epi8(r2, r3) : _mm_unpacklo_epi16(r2, r3);
+		const __m128i c = N == 1 ? _mm_unpackhi_epi8(r0, r1) : _mm_unpackhi_epi16(r0, r1);
+		const __m128i d = N == 1 ? _mm_unpackhi_epi8(r2, r3) : _mm_unpackhi_epi16(r2, r3);
+		if constexpr (N == 1)
+		{
+			Store(t[0], _mm_unpacklo_epi32(a, b));
+			Store(t[1], _mm_unpackhi_epi32(a, b));
+			Store(t[2], _mm_unpacklo_epi32(c, d));
+			Store(t[3], _mm_unpackhi_epi32(c, d));
+		}
+		else
+		{
+			Store(t[0], _mm_unpacklo_epi64(a, b));
+			Store(t[0] + 16, _mm_unpackhi_epi64(a, b));
+			Store(t[1], _mm_unpacklo_epi64(c, d));
+			Store(t[1] + 16, _mm_unpackhi_epi64(c, d));
+		}
+	}
+	else if constexpr (N == 1)
+	{
+		// Each slice's quads of rows 0-1, then of rows 2-3 (8 bytes each); even bytes are the
+		// upper row.
+		__m128i q[4];
+		for (int j = 0; j < 4; j++)
+		{
+			q[j] = _mm_shuffle_epi32(Load(t[j]), _MM_SHUFFLE(3, 1, 2, 0));
+		}
+		const __m128i low = _mm_set1_epi16(0xFF);
+		for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
+		{
+			const __m128i a = half == 0 ? _mm_unpacklo_epi64(q[0], q[1]) : _mm_unpackhi_epi64(q[0], q[1]);
+			const __m128i c = half == 0 ? _mm_unpacklo_epi64(q[2], q[3]) : _mm_unpackhi_epi64(q[2], q[3]);
+			uint8_t* const p = l + size_t(2 * half) * r;
+			Store(p, _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(c, low)));
+			Store(p + r, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8)));
+		}
+	}
+	else
+	{
+		constexpr int kEvenFirst = _MM_SHUFFLE(3, 1, 2, 0);
+		for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
+		{
+			__m128i w[2];
+			for (int j = 0; j < 2; j++)
+			{
+				const __m128i t0 = Load(t[j]), t1 = Load(t[j] + 16);
+				const __m128i q = half == 0 ? _mm_unpacklo_epi64(t0, t1) : _mm_unpackhi_epi64(t0, t1);
+				// Words alternate between the two rows: the first row's four, then the second's.
+				w[j] = _mm_shuffle_epi32(
+				    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, kEvenFirst), kEvenFirst), kEvenFirst);
+			}
+			uint8_t* const p = l + size_t(2 * half) * r;
+			Store(p, _mm_unpacklo_epi64(w[0], w[1]));
+			Store(p + r, _mm_unpackhi_epi64(w[0], w[1]));
+		}
+	}
+}
+
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row.
 template <size_t N, bool bToTwiddled>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
@@ -2000,7 +2074,30 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		{
 			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
 			uint64_t ui64X = 0;
-			for (uint32_t bx = 0; bx < ui32Cols; bx++)
+			uint32_t bx = 0;
+			if constexpr (VolumeGroup<N>() > 1)
+			{
+				constexpr uint32_t G = VolumeGroup<N>();
+				for (; bx + G <= ui32Cols; bx += G)
+				{
+					uint8_t* apBlock[G];
+					for (uint32_t j = 0; j < G; j++)
+					{
+						apBlock[j] = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
+						ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
+					}
+					for (size_t s = 0; s < 4; s++)
+					{
+						uint8_t* apSlice[G];
+						for (uint32_t j = 0; j < G; j++)
+						{
+							apSlice[j] = apBlock[j] + s * 16 * N;
+						}
+						VolumeSliceGroup<N, bToTwiddled>(apSlice, pRow + s * uiSlice + size_t(bx) * 4 * N, r);
+					}
+				}
+			}
+			for (; bx < ui32Cols; bx++)
 			{
 				uint8_t* const pBlock = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
 				for (size_t s = 0; s < 4; s++)
@@ -2063,7 +2160,8 @@ void TwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uin
 	                       0,
 	                       ui32Depth,
 	                       ui32TexelBytes,
-	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width), TwiddleVolumePad(ui32Height),
+	                       TwiddleMasksVolume(TwiddleVolumePad(ui32Width),
+	                                          TwiddleVolumePad(ui32Height),
 	                                          TwiddleVolumePad(ui32Depth))};
 	WalkVolumeBySize<true>(v);
 }
