@@ -2093,7 +2093,8 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 						{
 							apSlice[j] = apBlock[j] + s * 16 * N;
 						}
-						VolumeSliceGroup<N, bToTwiddled>(apSlice, pRow + s * uiSlice + size_t(bx) * 4 * N, r);
+						VolumeSliceGroup<N, bToTwiddled>(apSlice, pRow + s * uiSlice + size_t(bx) * 4 * N,
+						                                 r);
 					}
 				}
 			}
@@ -2102,7 +2103,8 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 				uint8_t* const pBlock = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
 				for (size_t s = 0; s < 4; s++)
 				{
-					VolumeSlice<N, bToTwiddled>(pBlock + s * 16 * N, pRow + s * uiSlice + size_t(bx) * 4 * N, r);
+					VolumeSlice<N, bToTwiddled>(pBlock + s * 16 * N,
+					                            pRow + s * uiSlice + size_t(bx) * 4 * N, r);
 				}
 				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
 			}
