@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,13 @@ protected:
         std::vector<float> out(texels * 4);
         std::memcpy(out.data(), PhysPage(0, 0) + 1024, out.size() * 4);
         return out;
+    }
+    // Lays four blocks out at the start of the first page as a surface two blocks wide, in linear
+    // order, and returns the texel at (x, y) of that surface, from the blocks' worked values.
+    std::function<Rgba(int, int)> FourBlocks(const uint8_t* const (&blocks)[4], const Texels* const (&texels)[4]) {
+        for (int b = 0; b < 4; ++b) std::memcpy(PhysPage(0, 0) + 8 * b, blocks[b], 8);
+        const std::array<const Texels*, 4> t = {texels[0], texels[1], texels[2], texels[3]};
+        return [t](int x, int y) { return (*t[(y / 4) * 2 + x / 4])[4 * (y % 4) + x % 4]; };
     }
 };
 
@@ -154,12 +162,9 @@ TEST_F(TransferDecodeTest, SrgbBlocksComeBackThroughLinear) {
 // texels of both.
 TEST_F(TransferDecodeTest, TheRectangleIsInTexelsAndScalesMirrorsAndFilters) {
     LMCSRV_MEMDESC d = Pages(1);
-    uint8_t* page = PhysPage(0, 0);
     // Blocks in linear order: (0, 0) individual, (1, 0) T, (0, 1) H, (1, 1) planar.
-    const uint8_t* order[4] = {kIndividual, kT, kH, kPlanar};
-    const Texels* texels[4] = {&kIndividualTexels, &kTTexels, &kHTexels, &kPlanarTexels};
-    for (int b = 0; b < 4; ++b) std::memcpy(page + 8 * b, order[b], 8);
-    auto at = [&](int x, int y) { return (*texels[(y / 4) * 2 + x / 4])[4 * (y % 4) + x % 4]; };
+    const auto at = FourBlocks({kIndividual, kT, kH, kPlanar},
+                               {&kIndividualTexels, &kTTexels, &kHTexels, &kPlanarTexels});
     auto expectTexel = [](const float* got, const std::array<double, 4>& want, const std::string& where) {
         for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], static_cast<float>(want[c] / 255.0)) << where << " channel " << c;
     };
@@ -211,17 +216,15 @@ TEST_F(TransferDecodeTest, TheRectangleIsInTexelsAndScalesMirrorsAndFilters) {
 // filter (an unscaled linear filter weighs the texel under each centre alone).
 TEST_F(TransferDecodeTest, PartialBlocksAtTheSurfacesEdgeAreReadUpToIt) {
     LMCSRV_MEMDESC d = Pages(1);
-    uint8_t* page = PhysPage(0, 0);
-    const uint8_t* order[4] = {kPlanar, kH, kT, kIndividual};
-    const Texels* texels[4] = {&kPlanarTexels, &kHTexels, &kTTexels, &kIndividualTexels};
-    for (int b = 0; b < 4; ++b) std::memcpy(page + 8 * b, order[b], 8);
+    const auto at = FourBlocks({kPlanar, kH, kT, kIndividual},
+                               {&kPlanarTexels, &kHTexels, &kTTexels, &kIndividualTexels});
     for (uint32_t filter : {0u, 2u}) {
         SCOPED_TRACE(filter);
         const std::vector<float> out =
             Decode(Surface(d, 0, 6, 5, kEtc2Rgb), Surface(d, 1024, 6, 5, kRgba32F), filter, 30);
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 6; ++x) {
-                const Rgba want = (*texels[(y / 4) * 2 + x / 4])[4 * (y % 4) + x % 4];
+                const Rgba want = at(x, y);
                 for (int c = 0; c < 4; ++c) {
                     EXPECT_EQ(out[4 * (6 * y + x) + c], static_cast<float>(want[c] / 255.0)) << x << ", " << y;
                 }

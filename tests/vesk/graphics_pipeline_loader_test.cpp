@@ -245,6 +245,18 @@ protected:
     static const GRAPHICS_PIPELINE* Record(VkPipeline pipeline) {
         return reinterpret_cast<const GRAPHICS_PIPELINE*>(pipeline);
     }
+    // What a pipeline's fragment program was built into: its operations (OperationWords), the
+    // compile-time words of its stage and its gather program's code; empty where the pipeline or
+    // the program is missing.
+    struct FragmentBuild {
+        bool pipeline = false, program = false;
+        std::vector<std::vector<uint32_t>> operations;
+        std::map<uint32_t, uint32_t> compileTimeWords;
+        std::vector<uint8_t> gatherCode;
+    };
+    // Creates the pipeline quietly, reads its fragment program, and destroys the pipeline and the
+    // fragment module.
+    FragmentBuild BuildFragment(Desc& d, VkRenderPass rp = VK_NULL_HANDLE);
     static bool Logged(const std::string& text) {
         for (const AndroidLogRecord& r : AndroidLogCaptured()) {
             if (r.text == text) return true;
@@ -1937,6 +1949,25 @@ std::vector<uint32_t> SamplerStateWords(const PIPELINE_STAGE_STATE& st, const Vs
 
 }  // namespace
 
+GraphicsPipelineTest::FragmentBuild GraphicsPipelineTest::BuildFragment(Desc& d, VkRenderPass rp) {
+    FragmentBuild b;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, rp);
+    const VscRecordedProgram* p = StageProgram(programs, 0);
+    b.pipeline = pipeline != VK_NULL_HANDLE;
+    b.program = p != nullptr;
+    if (b.pipeline && b.program) {
+        const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
+        b.operations = OperationWords(*p);
+        b.compileTimeWords = CompileTimeWords(st, *p);
+        const auto* code = static_cast<const uint8_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.sGatherSamplerCode)));
+        if (code) b.gatherCode.assign(code, code + st.sGatherSamplerCode.ui32Size);
+    }
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, d.fragment, nullptr);
+    return b;
+}
+
 // Helper functions that take a multisampled sampler (resolved sample by sample with its sample
 // count and size), a texture and a sampler (combined inside, with its size), a texel buffer, a
 // subpass input and a combined sampler: their calls are inlined, and the fragment program makes
@@ -1974,35 +2005,17 @@ TEST_F(GraphicsPipelineTest, ImagesPassedToHelperFunctionsAreReadAsTheCallersVar
     ASSERT_EQ(vkCreateRenderPass(device_, &rpinfo, nullptr, &pass), VK_SUCCESS);
     renderPasses_.push_back(pass);
 
-    struct Compiled {
-        std::vector<std::vector<uint32_t>> operations;
-        std::map<uint32_t, uint32_t> compileTimeWords;
-        std::vector<uint8_t> gatherCode;
-    };
     const auto compile = [&](const char* file) {
         SCOPED_TRACE(file);
-        Compiled c;
         Desc d;
         d.layout = layout;
         d.fragment = ShapeModule(file);
         d.blend.resize(1);
         d.hasDepthStencil = false;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, pass);
-        const VscRecordedProgram* p = StageProgram(programs, 0);
-        if (pipeline != VK_NULL_HANDLE && p) {
-            const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
-            c.operations = OperationWords(*p);
-            c.compileTimeWords = CompileTimeWords(st, *p);
-            const auto* code = static_cast<const uint8_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.sGatherSamplerCode)));
-            if (code) c.gatherCode.assign(code, code + st.sGatherSamplerCode.ui32Size);
-        }
-        vkDestroyPipeline(device_, pipeline, nullptr);
-        vkDestroyShaderModule(device_, d.fragment, nullptr);
-        return c;
+        return BuildFragment(d, pass);
     };
-    const Compiled helpers = compile("helpers.frag.HELPERS.spv");
-    const Compiled inMain = compile("helpers.frag.spv");
+    const FragmentBuild helpers = compile("helpers.frag.HELPERS.spv");
+    const FragmentBuild inMain = compile("helpers.frag.spv");
     EXPECT_EQ(helpers.operations, inMain.operations);
     EXPECT_EQ(helpers.compileTimeWords, inMain.compileTimeWords);
     EXPECT_EQ(helpers.gatherCode, inMain.gatherCode);
@@ -2061,10 +2074,6 @@ TEST_F(GraphicsPipelineTest, ShapesOfShippingBuildsBuildAsTheirPlainForms) {
          1,
          0},
     };
-    struct Compiled {
-        std::vector<std::vector<uint32_t>> operations;
-        std::map<uint32_t, uint32_t> compileTimeWords;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -2072,27 +2081,18 @@ TEST_F(GraphicsPipelineTest, ShapesOfShippingBuildsBuildAsTheirPlainForms) {
         ASSERT_NO_FATAL_FAILURE(OneSetLayout(c.bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
         const auto compile = [&](const char* file) {
             SCOPED_TRACE(file);
-            Compiled compiled;
             Desc d;
             d.layout = layout;
             d.fragment = ShapeModule(file);
             EXPECT_NE(d.fragment, VkShaderModule(VK_NULL_HANDLE));
-            VkPipeline pipeline = VK_NULL_HANDLE;
-            const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
-            const VscRecordedProgram* p = StageProgram(programs, 0);
-            EXPECT_NE(pipeline, VkPipeline(VK_NULL_HANDLE));
-            EXPECT_NE(p, nullptr);
-            if (pipeline != VK_NULL_HANDLE && p) {
-                compiled.operations = OperationWords(*p);
-                compiled.compileTimeWords = CompileTimeWords(Record(pipeline)->psShaderState->asStage[1], *p);
-            }
-            vkDestroyPipeline(device_, pipeline, nullptr);
-            vkDestroyShaderModule(device_, d.fragment, nullptr);
-            return compiled;
+            const FragmentBuild built = BuildFragment(d);
+            EXPECT_TRUE(built.pipeline);
+            EXPECT_TRUE(built.program);
+            return built;
         };
-        const Compiled shaped = compile(c.shaped);
+        const FragmentBuild shaped = compile(c.shaped);
         if (c.plain) {
-            const Compiled plain = compile(c.plain);
+            const FragmentBuild plain = compile(c.plain);
             EXPECT_EQ(shaped.operations, plain.operations);
             EXPECT_EQ(shaped.compileTimeWords, plain.compileTimeWords);
         }
