@@ -24,51 +24,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "opencl/texture/twiddle_convert.h"
-#include "opencl/texture/twiddle_kernels.h"
+#include "twiddle_placement.h"
 
 namespace
 {
-
-enum Direction
-{
-	kTwiddle,
-	kUntwiddle,
-	kTwiddleRegion,  // a rectangle off the surface's tiles, through the region entry point
-	kTwiddleVolume,  // side x side x kVolumeDepth texels, through the volume entry points
-	kUntwiddleVolume
-};
-
-const char* const kDirectionNames[] = {"twiddle", "untwiddle", "twiddle_region", "twiddle_volume",
-                                       "untwiddle_volume"};
-
-constexpr uint32_t kVolumeDepth = 64;
-
-// The rectangle of the region rows: off every tile boundary, a few texels short of each edge.
-constexpr uint32_t kRegionX = 5, kRegionY = 3, kRegionShortX = 21, kRegionShortY = 10;
-
-constexpr size_t kPage = 4096;
-// The public entry points rather than a named set.
-constexpr int kBestSet = -1;
-
-uint8_t* PageAligned(uint8_t* p)
-{
-	return p + (kPage - reinterpret_cast<uintptr_t>(p) % kPage) % kPage;
-}
-
-uint32_t TwiddleLog2Of(uint32_t v)
-{
-	uint32_t n = 0;
-	while ((1u << n) < v)
-	{
-		n++;
-	}
-	return n;
-}
 
 double Median(std::vector<double> v)
 {
@@ -80,83 +42,26 @@ double Median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-// Where the two sides start past a page: both at the offset, or only the linear (host) one.
-enum Sides
-{
-	kBothSides,
-	kHostSide
-};
-
-void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint32_t texel, int set,
-             size_t offset, Sides eSides)
+void Convert(benchmark::State& state, const CONVERSION& sConversion)
 {
 	using Clock = std::chrono::steady_clock;
-	const TWIDDLE_KERNELS eKernels = set == kBestSet ? TwiddleKernelsBest() : TWIDDLE_KERNELS(set);
+	const TWIDDLE_KERNELS eKernels =
+	    sConversion.iSet == kBestSet ? TwiddleKernelsBest() : TWIDDLE_KERNELS(sConversion.iSet);
 	if (!TwiddleKernelsAvailable(eKernels))
 	{
 		state.SkipWithError("kernel set not available on this processor");
 		return;
 	}
-	const bool bRegion = eDirection == kTwiddleRegion;
-	const bool bVolume = eDirection == kTwiddleVolume || eDirection == kUntwiddleVolume;
-	const uint32_t w = bRegion ? side - kRegionShortX : side;
-	const uint32_t h = bRegion ? side - kRegionShortY : side;
-	const uint32_t d = bVolume ? kVolumeDepth : 1;
-	// memcpy moves the converted bytes.
-	const size_t bytes = size_t(w) * h * d * texel;
-	// The buffers start the offset past a page (the twiddled one on the page when only the host
-	// side is off it); memcpy gets the same ones.
-	const bool bSrcLinear = eDirection != kUntwiddle && eDirection != kUntwiddleVolume;
-	const size_t srcOffset = eSides == kBothSides || bSrcLinear ? offset : 0;
-	const size_t dstOffset = eSides == kBothSides || !bSrcLinear ? offset : 0;
-	const size_t surface = size_t(side) * side * d * texel;
-	std::vector<uint8_t> srcStore(surface + kPage + offset), dstStore(surface + kPage + offset);
-	uint8_t* const src = PageAligned(srcStore.data()) + srcOffset;
-	uint8_t* const dst = PageAligned(dstStore.data()) + dstOffset;
-	for (size_t i = 0; i < bytes; i++)
-	{
-		src[i] = uint8_t(i * 7);
-	}
+	const PLACED_CONVERSION sPlaced(sConversion);
+	sPlaced.Fill();
 	std::vector<double> memcpySeconds, convertSeconds;
 	for (auto _ : state)
 	{
 		const auto t0 = Clock::now();
-		memcpy(dst, src, bytes);
+		sPlaced.Copy();
 		benchmark::ClobberMemory();
 		const auto t1 = Clock::now();
-		if (eDirection == kTwiddleVolume)
-		{
-			TwiddleVolumeTexels(dst, src, side, side, kVolumeDepth, texel);
-		}
-		else if (eDirection == kUntwiddleVolume)
-		{
-			UntwiddleVolumeTexels(dst, src, side, side, kVolumeDepth, 0, kVolumeDepth, texel);
-		}
-		else if (bRegion)
-		{
-			TwiddleTexelsRegion(dst, src, kRegionX, kRegionY, w, h, TwiddleLog2Of(side),
-			                    TwiddleLog2Of(side), w, texel);
-		}
-		else if (eDirection == kTwiddle)
-		{
-			if (set == kBestSet)
-			{
-				TwiddleTexels(dst, src, side, side, side, texel);
-			}
-			else
-			{
-				TwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
-			}
-		}
-		else if (set == kBestSet)
-		{
-			UntwiddleTexels(dst, src, side, side, side, texel);
-		}
-		else
-		{
-			UntwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
-		}
-		benchmark::DoNotOptimize(dst);
+		sPlaced.Run();
 		benchmark::ClobberMemory();
 		const auto t2 = Clock::now();
 		const double convert = std::chrono::duration<double>(t2 - t1).count();
@@ -164,7 +69,7 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		convertSeconds.push_back(convert);
 		state.SetIterationTime(convert);
 	}
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sPlaced.Bytes()));
 	const double convert = Median(convertSeconds), copy = Median(memcpySeconds);
 	state.counters["vs_memcpy"] = convert > 0 ? copy / convert : 0;
 	state.counters["ours_ms"] = convert * 1e3;
@@ -192,7 +97,7 @@ void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size
 	            : std::string());
 	benchmark::RegisterBenchmark(name.c_str(),
 	                             [=](benchmark::State& state) {
-		                             Convert(state, eDirection, side, texel, set, offset, eSides);
+		                             Convert(state, {eDirection, side, texel, set, offset, eSides});
 	                             })
 	    ->Unit(benchmark::kMicrosecond)
 	    ->UseManualTime();

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Counts the loads of one texture conversion (or of memcpy of the same bytes) that a store buffer
+# comparing only the low 12 bits of addresses would hold up: runs texture_alias_trace once under
+# valgrind's lackey and reads its trace with store_alias_model (both built with the benchmarks).
+# It prints one line: the KiB moved, loads and stores per KiB, and the loads held up per KiB with
+# a store buffer of 8, 16, 32, 56 and 72 stores.
+#
+#   tools/alias_trace.sh [-b BUILD_DIR] [-n LOADS] DIRECTION SIDE TEXEL [offset:N|host_offset:N] [copy]
+#
+# -n stops after that many loads (default 3,000,000: a conversion repeats one pattern over the
+# whole surface); -b names the build tree (default build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench
+loads=3000000
+while getopts "b:n:" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    n) loads=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+command -v valgrind >/dev/null || { echo "alias_trace: valgrind is not installed" >&2; exit 1; }
+for program in texture_alias_trace store_alias_model; do
+  [ -x "$build/tests/texture/$program" ] || {
+    echo "alias_trace: $build/tests/texture/$program is not built (configure with -DBUILD_BENCHMARKS=ON)" >&2
+    exit 1
+  }
+done
+# The model stops reading at its limit; the tracer then ends on a broken pipe, which is expected.
+set +o pipefail
+valgrind --tool=lackey --trace-mem=yes "$build/tests/texture/texture_alias_trace" "$@" 2>&1 |
+  "$build/tests/texture/store_alias_model" "$loads"
