@@ -2058,7 +2058,13 @@ inline void VolumeSliceGroup(uint8_t* const* t, uint8_t* l, size_t r)
 	}
 }
 
-// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row.
+// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row. Along a row
+// the micro-blocks lie apart in the twiddled volume (the y and z bits come between the x bits),
+// where the hardware prefetchers follow them late: untwiddling fetches each one this many columns
+// ahead of its use (measured: 2-byte texels 0.24 -> 0.44-0.49 of memcpy, 4- to 16-byte ones
+// 0.06-0.09 better; twiddling, whose twiddled side is written, gained nothing).
+constexpr uint32_t kVolumeAhead = 6;
+
 template <size_t N, bool bToTwiddled>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
@@ -2066,6 +2072,7 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
 	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
 	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
+	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kVolumeAhead) * 4, v.sMasks.ui64X);
 	for (uint64_t z = z0; z < z1; z += 4)
 	{
 		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
@@ -2073,7 +2080,16 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		for (uint32_t by = 0; by < ui32Rows; by++)
 		{
 			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
-			uint64_t ui64X = 0;
+			uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
+			// Untwiddling fetches the slots of the micro-block kVolumeAhead columns on (past the
+			// row's end, the row's first ones: inside the volume).
+			const auto Ahead = [&] {
+				if constexpr (!bToTwiddled)
+				{
+					Prefetch(v.pTwiddled + size_t(ui64Ahead | ui64Y | ui64Z) * N, 64 * N);
+					ui64Ahead = StepDeposit(ui64Ahead, v.sMasks.ui64X, ui64StepX);
+				}
+			};
 			uint32_t bx = 0;
 			if constexpr (VolumeGroup<N>() > 1)
 			{
@@ -2085,6 +2101,7 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 					{
 						apBlock[j] = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
 						ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
+						Ahead();
 					}
 					for (size_t s = 0; s < 4; s++)
 					{
@@ -2101,6 +2118,7 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 			for (; bx < ui32Cols; bx++)
 			{
 				uint8_t* const pBlock = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
+				Ahead();
 				for (size_t s = 0; s < 4; s++)
 				{
 					VolumeSlice<N, bToTwiddled>(pBlock + s * 16 * N,
