@@ -2060,9 +2060,9 @@ inline void VolumeSliceGroup(uint8_t* const* t, uint8_t* l, size_t r)
 
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row. Along a row
 // the micro-blocks lie apart in the twiddled volume (the y and z bits come between the x bits),
-// where the hardware prefetchers follow them late: untwiddling fetches each one this many columns
-// ahead of its use (measured: 2-byte texels 0.24 -> 0.44-0.49 of memcpy, 4- to 16-byte ones
-// 0.06-0.09 better; twiddling, whose twiddled side is written, gained nothing).
+// where the hardware prefetchers follow them late: each one is fetched this many columns ahead of
+// its use (measured, untwiddling: 2-byte texels 0.24 -> 0.44-0.49 of memcpy, 4- to 16-byte ones
+// 0.06-0.09 better; twiddling: 2-byte texels 0.34-0.36 -> 0.43-0.44, the others unchanged).
 constexpr uint32_t kVolumeAhead = 6;
 
 template <size_t N, bool bToTwiddled>
@@ -2081,14 +2081,11 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		{
 			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
 			uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
-			// Untwiddling fetches the slots of the micro-block kVolumeAhead columns on (past the
-			// row's end, the row's first ones: inside the volume).
+			// The slots of the micro-block kVolumeAhead columns on (past the row's end, the row's
+			// first ones: inside the volume).
 			const auto Ahead = [&] {
-				if constexpr (!bToTwiddled)
-				{
-					Prefetch(v.pTwiddled + size_t(ui64Ahead | ui64Y | ui64Z) * N, 64 * N);
-					ui64Ahead = StepDeposit(ui64Ahead, v.sMasks.ui64X, ui64StepX);
-				}
+				Prefetch(v.pTwiddled + size_t(ui64Ahead | ui64Y | ui64Z) * N, 64 * N);
+				ui64Ahead = StepDeposit(ui64Ahead, v.sMasks.ui64X, ui64StepX);
 			};
 			uint32_t bx = 0;
 			if constexpr (VolumeGroup<N>() > 1)
