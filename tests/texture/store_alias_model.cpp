@@ -11,12 +11,14 @@
 // nearest older store that it meets so; a load that reads a store's own bytes is forwarded, not
 // held up, and is not counted. Between the two marker loads it counts the loads, the stores and
 // the loads held up with the buffer at 1 to 72 stores, each per KiB moved (bytes stored into the
-// destination), and, at 56 stores, which sides the held loads and the stores holding them are on:
-// the source or elsewhere (a stage), the destination or elsewhere. Given a number, it stops after
-// that many loads (the tracer stops with it): the conversions repeat one pattern over a whole
-// surface, and a few million loads show it.
+// destination), and, at 56 stores (or the second number given), which sides the held loads and
+// the stores holding them are on: the source or elsewhere (a stage), the destination or elsewhere.
+// Given a number of loads, it stops after that many (the tracer stops with it): the conversions
+// repeat one pattern over a whole surface, and a few million loads show it.
 //
-//   valgrind --tool=lackey --trace-mem=yes texture_alias_trace ... 2>&1 | store_alias_model [LOADS]
+//   valgrind --tool=lackey --trace-mem=yes texture_alias_trace ... 2>&1 |
+//       store_alias_model [LOADS [SIDES_STORES]]
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +31,6 @@ namespace
 constexpr uint64_t kPage = 4096;
 constexpr int kWindows[] = {1, 2, 4, 8, 16, 32, 56, 72};
 constexpr int kDepth = 72;
-constexpr int kSidesWindow = 56;
 
 struct ACCESS
 {
@@ -92,6 +93,7 @@ struct SPAN
 int main(int argc, char** argv)
 {
 	const uint64_t ui64Limit = argc > 1 ? strtoull(argv[1], nullptr, 10) : 0;
+	const int iSidesWindow = argc > 2 ? std::clamp(atoi(argv[2]), 1, kDepth) : 56;
 	uint64_t ui64Mark = 0;
 	SPAN sSource, sDestination;
 	int iMarks = 0;
@@ -139,7 +141,7 @@ int main(int argc, char** argv)
 			{
 				aui64Held[w] += iHeld > 0 && iHeld <= kWindows[w];
 			}
-			if (iHeld > 0 && iHeld <= kSidesWindow)
+			if (iHeld > 0 && iHeld <= iSidesWindow)
 			{
 				aui64Sides[a.bOnSide][psStore->bOnSide]++;
 			}
@@ -164,7 +166,7 @@ int main(int argc, char** argv)
 		printf(" @%d:%.3f", kWindows[w], aui64Held[w] / dKiB);
 	}
 	printf(" | @%d source<-destination %.3f source<-other %.3f other<-destination %.3f other<-other %.3f\n",
-	       kSidesWindow, aui64Sides[1][1] / dKiB, aui64Sides[1][0] / dKiB, aui64Sides[0][1] / dKiB,
+	       iSidesWindow, aui64Sides[1][1] / dKiB, aui64Sides[1][0] / dKiB, aui64Sides[0][1] / dKiB,
 	       aui64Sides[0][0] / dKiB);
 	return 0;
 }
