@@ -89,24 +89,19 @@ void PLACED_CONVERSION::Run() const
 		                    TwiddleLog2Of(side), TwiddleLog2Of(side), m_ui32Width, texel);
 		break;
 	case kTwiddle:
-		if (c.iSet == kBestSet)
-		{
-			TwiddleTexels(m_pDst, m_pSrc, side, side, side, texel);
-		}
-		else
-		{
-			TwiddleTexelsWith(eKernels, m_pDst, m_pSrc, side, side, side, texel);
-		}
-		break;
 	case kUntwiddle:
+	{
+		const bool bTwiddle = c.eDirection == kTwiddle;
 		if (c.iSet == kBestSet)
 		{
-			UntwiddleTexels(m_pDst, m_pSrc, side, side, side, texel);
+			(bTwiddle ? TwiddleTexels : UntwiddleTexels)(m_pDst, m_pSrc, side, side, side, texel);
 		}
 		else
 		{
-			UntwiddleTexelsWith(eKernels, m_pDst, m_pSrc, side, side, side, texel);
+			(bTwiddle ? TwiddleTexelsWith : UntwiddleTexelsWith)(eKernels, m_pDst, m_pSrc, side, side,
+			                                                     side, texel);
 		}
 		break;
+	}
 	}
 }
