@@ -1,5 +1,6 @@
 #include "twiddle_placement.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "opencl/texture/twiddle_convert.h"
@@ -54,7 +55,9 @@ PLACED_CONVERSION::PLACED_CONVERSION(const CONVERSION& sConversion) : m_sConvers
 	m_pDstStore.reset(static_cast<uint8_t*>(calloc(m_uiStoreBytes, 1)));
 	if (!m_pSrcStore || !m_pDstStore)
 	{
-		abort();
+		fprintf(stderr, "cannot allocate two buffers of %zu bytes for %s of side %u\n", m_uiStoreBytes,
+		        kDirectionNames[e], side);
+		exit(1);
 	}
 	m_pSrc = PageAligned(m_pSrcStore.get()) + (bBoth || bSrcLinear ? offset : 0);
 	m_pDst = PageAligned(m_pDstStore.get()) + (bBoth || !bSrcLinear ? offset : 0);
