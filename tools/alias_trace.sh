@@ -32,7 +32,9 @@ for program in texture_alias_trace store_alias_model; do
     exit 1
   }
 done
-# The model stops reading at its limit; the tracer then ends on a broken pipe, which is expected.
+# The trace (valgrind's log, on descriptor 3) and the program's marker line (its standard output)
+# share the pipe; the program's own messages stay on standard error. The model stops reading at its
+# limit; the tracer then ends on a broken pipe, which is expected.
 set +o pipefail
-valgrind --tool=lackey --trace-mem=yes "$build/tests/texture/texture_alias_trace" "$@" 2>&1 |
+valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$build/tests/texture/texture_alias_trace" "$@" 3>&1 |
   "$build/tests/texture/store_alias_model" "$loads" "$window"

@@ -16,7 +16,7 @@
 // Given a number of loads, it stops after that many (the tracer stops with it): the conversions
 // repeat one pattern over a whole surface, and a few million loads show it.
 //
-//   valgrind --tool=lackey --trace-mem=yes texture_alias_trace ... 2>&1 |
+//   valgrind --tool=lackey --trace-mem=yes --log-fd=3 texture_alias_trace ... 3>&1 |
 //       store_alias_model [LOADS [SIDES_STORES]]
 #include <algorithm>
 #include <cinttypes>

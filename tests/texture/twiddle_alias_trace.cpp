@@ -2,7 +2,7 @@
 // texture_benchmark places them, for a memory tracer (tools/alias_trace.sh runs it under
 // valgrind's lackey and reads the trace with store_alias_model). A load of a marker word comes
 // before and after the run; the marker's address and where the source's and destination's bytes
-// lie go to standard error first, so that the model can tell the run's accesses from the
+// lie go to standard output first (the tracer's log is to go to the same pipe), so that the model can tell the run's accesses from the
 // set-up's, count the bytes it has moved and tell which side an access is on.
 //
 //   texture_alias_trace DIRECTION SIDE TEXEL [offset:N | host_offset:N] [copy]
@@ -75,13 +75,12 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	const PLACED_CONVERSION sPlaced(c);
-	fprintf(stderr,
-	        "alias-mark 0x%" PRIxPTR " source 0x%" PRIxPTR " bytes %zu destination 0x%" PRIxPTR
+	printf("alias-mark 0x%" PRIxPTR " source 0x%" PRIxPTR " bytes %zu destination 0x%" PRIxPTR
 	        " bytes %zu\n",
-	        reinterpret_cast<uintptr_t>(&g_ui64Mark), reinterpret_cast<uintptr_t>(sPlaced.Source()),
-	        sPlaced.SourceBytes(), reinterpret_cast<uintptr_t>(sPlaced.Destination()),
-	        sPlaced.DestinationBytes());
-	fflush(stderr);
+	       reinterpret_cast<uintptr_t>(&g_ui64Mark), reinterpret_cast<uintptr_t>(sPlaced.Source()),
+	       sPlaced.SourceBytes(), reinterpret_cast<uintptr_t>(sPlaced.Destination()),
+	       sPlaced.DestinationBytes());
+	fflush(stdout);
 	Mark();
 	if (bCopy)
 	{
