@@ -720,7 +720,29 @@ void PartialTile(const SURFACE_WALK& sWalk, uint8_t* pTwiddled, uint8_t* pLinear
 	}
 }
 
-// Texels [x0, x1) x [y0, y1) one by one.
+// Texels [x0, x1) x [y0, y1) one by one: texel (x, y) at pLinear + (y - y0) * uiRowBytes +
+// (x - x0) * n in the image, at slot deposit(x) | deposit(y) | ui64Slot (the bits of the axes the
+// masks leave out: a volume's slice) in the twiddled side.
+template <size_t N, bool bToTwiddled>
+void TexelRect(uint8_t* pTwiddled, const TWIDDLE_MASKS& sMasks, uint64_t ui64Slot, uint8_t* pLinear,
+               size_t uiRowBytes, size_t n, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+{
+	const uint64_t ui64FirstX = TwiddleDeposit(x0, sMasks.ui64X);
+	for (uint32_t y = y0; y < y1; y++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(y, sMasks.ui64Y) | ui64Slot;
+		uint8_t* pTexel = pLinear + size_t(y - y0) * uiRowBytes;
+		uint64_t ui64X = ui64FirstX;
+		for (uint32_t x = x0; x < x1; x++)
+		{
+			Move<N, bToTwiddled>(pTwiddled + size_t(ui64X | ui64Y) * n, pTexel, n);
+			pTexel += n;
+			ui64X = TwiddleNext(ui64X, sMasks.ui64X);
+		}
+	}
+}
+
+// Texels [x0, x1) x [y0, y1) of a walk one by one.
 template <size_t N, bool bToTwiddled>
 void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0, uint32_t x1, uint32_t y0,
             uint32_t y1)
@@ -730,20 +752,9 @@ void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0,
 	{
 		return;
 	}
-	const size_t uiBytes = sWalk.uiTexelBytes;
-	const uint64_t ui64FirstX = TwiddleDeposit(x0, sMasks.ui64X);
-	for (uint32_t y = y0; y < y1; y++)
-	{
-		const uint64_t ui64Y = TwiddleDeposit(y, sMasks.ui64Y);
-		uint8_t* pRow = sWalk.pLinear + y * sWalk.uiRowBytes;
-		uint64_t ui64X = ui64FirstX;
-		for (uint32_t x = x0; x < x1; x++)
-		{
-			Move<N, bToTwiddled>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * uiBytes, pRow + x * uiBytes,
-			                     uiBytes);
-			ui64X = TwiddleNext(ui64X, sMasks.ui64X);
-		}
-	}
+	const size_t n = sWalk.uiTexelBytes;
+	TexelRect<N, bToTwiddled>(sWalk.pTwiddled, sMasks, 0, sWalk.pLinear + y0 * sWalk.uiRowBytes + x0 * n,
+	                          sWalk.uiRowBytes, n, x0, x1, y0, y1);
 }
 
 #if defined(__SSE2__)
@@ -1769,20 +1780,10 @@ template <size_t N>
 void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
 	const size_t n = sRegion.uiUnitBytes;
-	const uint64_t ui64FirstX = TwiddleDeposit(x0, sRegion.sMasks.ui64X);
-	for (uint32_t y = y0; y < y1; y++)
-	{
-		const uint64_t ui64Y = TwiddleDeposit(y, sRegion.sMasks.ui64Y);
-		const uint8_t* pRow = sRegion.pLinear + size_t(y - sRegion.y) * sRegion.uiRowBytes +
-		                      size_t(x0 - sRegion.x) * n;
-		uint64_t ui64X = ui64FirstX;
-		for (uint32_t x = x0; x < x1; x++)
-		{
-			MoveTexel<N>(sRegion.pTwiddled + size_t(ui64X | ui64Y) * n, pRow, n);
-			pRow += n;
-			ui64X = TwiddleNext(ui64X, sRegion.sMasks.ui64X);
-		}
-	}
+	TexelRect<N, true>(sRegion.pTwiddled, sRegion.sMasks, 0,
+	                   const_cast<uint8_t*>(sRegion.pLinear) + size_t(y0 - sRegion.y) * sRegion.uiRowBytes +
+	                       size_t(x0 - sRegion.x) * n,
+	                   sRegion.uiRowBytes, n, x0, x1, y0, y1);
 }
 
 // [x0, x1) x [y0, y1) of the surface. An aligned square of side 2^k (k at most the smaller side's
@@ -1881,7 +1882,7 @@ struct VOLUME_WALK
 	TWIDDLE_MASKS sMasks;
 };
 
-// [x0, x1) x [y0, y1) x [z0, z1) texel by texel.
+// [x0, x1) x [y0, y1) x [z0, z1) texel by texel, slice by slice.
 template <size_t N, bool bToTwiddled>
 void VolumeTexels(const VOLUME_WALK& v, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
                   uint64_t z0, uint64_t z1)
@@ -1891,23 +1892,12 @@ void VolumeTexels(const VOLUME_WALK& v, uint32_t x0, uint32_t x1, uint32_t y0, u
 	{
 		return;
 	}
-	const uint64_t ui64FirstX = TwiddleDeposit(x0, v.sMasks.ui64X);
 	for (uint64_t z = z0; z < z1; z++)
 	{
-		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
-		for (uint32_t y = y0; y < y1; y++)
-		{
-			const uint64_t ui64YZ = TwiddleDeposit(y, v.sMasks.ui64Y) | ui64Z;
-			uint8_t* pLinear =
-			    v.pLinear + ((size_t(z - v.ui64FirstZ) * v.ui32Height + y) * v.ui32Width + x0) * n;
-			uint64_t ui64X = ui64FirstX;
-			for (uint32_t x = x0; x < x1; x++)
-			{
-				Move<N, bToTwiddled>(v.pTwiddled + size_t(ui64X | ui64YZ) * n, pLinear, n);
-				pLinear += n;
-				ui64X = TwiddleNext(ui64X, v.sMasks.ui64X);
-			}
-		}
+		TexelRect<N, bToTwiddled>(
+		    v.pTwiddled, v.sMasks, TwiddleDeposit(z, v.sMasks.ui64Z),
+		    v.pLinear + ((size_t(z - v.ui64FirstZ) * v.ui32Height + y0) * v.ui32Width + x0) * n,
+		    size_t(v.ui32Width) * n, n, x0, x1, y0, y1);
 	}
 }
 
