@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests, the demo and the tools in tools/ need.
 # Idempotent: only missing packages are installed, and apt-get update runs at most once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   g++-multilib
+  valgrind
 )
 # The security-engine library is built for 32-bit x86.
 PACKAGES_I386=(libssl-dev:i386)
