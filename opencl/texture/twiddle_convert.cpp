@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -84,6 +85,9 @@ inline uint64_t StreamingBytes()
 	return ui64Bytes;
 }
 
+// A walk between image rows and a twiddled surface: the whole surface, or a rectangle of it whose
+// first texel is (ui32X, ui32Y) (pTwiddled is then the surface's first slot, pLinear the
+// rectangle's first texel).
 struct SURFACE_WALK
 {
 	uint8_t* pLinear;
@@ -92,7 +96,19 @@ struct SURFACE_WALK
 	uint32_t ui32Height;
 	size_t uiRowBytes;
 	size_t uiTexelBytes;
+	uint32_t ui32X = 0, ui32Y = 0;
 };
+
+// The deposits of the walk's first column, and of its row y.
+inline uint64_t FirstX(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	return TwiddleDeposit(sWalk.ui32X, sMasks.ui64X);
+}
+
+inline uint64_t RowY(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t y)
+{
+	return TwiddleDeposit(sWalk.ui32Y + y, sMasks.ui64Y);
+}
 
 // Moves one texel between its linear and twiddled places, in the walk's direction.
 template <size_t N, bool bToTwiddled>
@@ -754,7 +770,8 @@ void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0,
 	}
 	const size_t n = sWalk.uiTexelBytes;
 	TexelRect<N, bToTwiddled>(sWalk.pTwiddled, sMasks, 0, sWalk.pLinear + y0 * sWalk.uiRowBytes + x0 * n,
-	                          sWalk.uiRowBytes, n, x0, x1, y0, y1);
+	                          sWalk.uiRowBytes, n, sWalk.ui32X + x0, sWalk.ui32X + x1, sWalk.ui32Y + y0,
+	                          sWalk.ui32Y + y1);
 }
 
 #if defined(__SSE2__)
@@ -885,12 +902,14 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	constexpr uint32_t kAhead = 8;  // blocks read ahead when untwiddling
 	const uint32_t ui32Cols = sWalk.ui32Width / K, ui32Rows = sWalk.ui32Height / K;
 	const uint64_t ui64StepX = TwiddleDeposit(K, ui64MaskX);
-	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * K, ui64MaskX);
+	const uint64_t ui64FirstX = FirstX(sWalk, sMasks);
+	const uint64_t ui64FirstAhead =
+	    StepDeposit(ui64FirstX, ui64MaskX, TwiddleDeposit(uint64_t(kAhead) * K, ui64MaskX));
 	for (uint32_t by = 0; by < ui32Rows; by++)
 	{
-		const uint64_t ui64Y = TwiddleDeposit(uint64_t(by) * K, sMasks.ui64Y);
+		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(by) * K);
 		uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * r;
-		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
+		uint64_t ui64X = ui64FirstX, ui64Ahead = ui64FirstAhead;
 		uint32_t bx = 0;
 		if constexpr (N == 1 && bToTwiddled)
 		{
@@ -1030,12 +1049,14 @@ void UntwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	}
 	const uint32_t ui32Cols = sWalk.ui32Width / H, ui32Rows = sWalk.ui32Height / H;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
-	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * H, sMasks.ui64X);
+	const uint64_t ui64FirstX = FirstX(sWalk, sMasks);
+	const uint64_t ui64FirstAhead =
+	    StepDeposit(ui64FirstX, sMasks.ui64X, TwiddleDeposit(uint64_t(kAhead) * H, sMasks.ui64X));
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
-		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * H, sMasks.ui64Y);
+		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(ty) * H);
 		uint8_t* pBand = sWalk.pLinear + size_t(ty) * H * r;
-		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
+		uint64_t ui64X = ui64FirstX, ui64Ahead = ui64FirstAhead;
 		for (uint32_t tx = 0; tx < ui32Cols; tx++)
 		{
 			const uint8_t* pSub = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
@@ -1059,26 +1080,26 @@ void UntwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 // the first slot of each sub-tile of the tile in hand and moves on to the next tile.
 template <size_t N, uint32_t kSubs> struct TILE_SLOTS
 {
-	uint8_t* const pTwiddled;
+	const SURFACE_WALK& sWalk;
 	const TWIDDLE_MASKS& sMasks;
 	const uint32_t ui32Cols;
 	const uint64_t ui64StepX;
 	uint32_t ui32Col = 0, ui32Band = 0;
-	uint64_t ui64X = 0, ui64Y = 0;
+	uint64_t ui64X = FirstX(sWalk, sMasks), ui64Y = RowY(sWalk, sMasks, 0);
 	uint8_t* apSub[kSubs] = {};
 
 	void Next()
 	{
 		for (uint32_t j = 0; j < kSubs; j++)
 		{
-			apSub[j] = pTwiddled + size_t(ui64X | ui64Y) * N;
+			apSub[j] = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
 			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 		}
 		if (++ui32Col == ui32Cols)
 		{
 			ui32Col = 0;
-			ui64X = 0;
-			ui64Y = TwiddleDeposit(uint64_t(++ui32Band) * kLineTileRows, sMasks.ui64Y);
+			ui64X = FirstX(sWalk, sMasks);
+			ui64Y = RowY(sWalk, sMasks, uint64_t(++ui32Band) * kLineTileRows);
 		}
 	}
 };
@@ -1103,8 +1124,8 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	const uint64_t ui64Tiles = uint64_t(ui32Cols) * ui32Rows;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
 	// The tile being staged, and the one after it.
-	TILE_SLOTS<N, kSubs> sFill{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
-	TILE_SLOTS<N, kSubs> sAhead{sWalk.pTwiddled, sMasks, ui32Cols, ui64StepX};
+	TILE_SLOTS<N, kSubs> sFill{sWalk, sMasks, ui32Cols, ui64StepX};
+	TILE_SLOTS<N, kSubs> sAhead{sWalk, sMasks, ui32Cols, ui64StepX};
 	const auto Stage = [&](uint8_t* pStage, uint32_t u0, uint32_t u1) {
 		for (uint32_t u = u0; u < u1; u++)
 		{
@@ -1195,9 +1216,9 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
-		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * S, sMasks.ui64Y);
+		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(ty) * S);
 		const uint8_t* pBand = sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes;
-		uint64_t ui64X = 0;
+		uint64_t ui64X = FirstX(sWalk, sMasks);
 		uint32_t tx = 0;
 		// Sub-tiles side by side as wide as a line (four of 1-byte texels, two of 2-byte ones),
 		// so that every line of the band's rows is read whole.
@@ -1313,8 +1334,8 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
-		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * S, sMasks.ui64Y);
-		uint64_t ui64X = 0;
+		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(ty) * S);
+		uint64_t ui64X = FirstX(sWalk, sMasks);
 		// Chunks of whole runs, the last one narrower where the width ends.
 		for (uint32_t x = 0; x < ui32Across;)
 		{
@@ -1372,7 +1393,7 @@ void TwiddleSubTileRuns16(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks
 		BLOCK<16>::Twiddle<STORES_CACHED>(pStage + b * kStep,
 		                                  pLinear + EvenBits(b) * 4 * r + EvenBits(b >> 1) * 4 * N, r);
 	};
-	TILE_SLOTS<N, 1> sRuns{sWalk.pTwiddled, sMasks, ui32Cols, TwiddleDeposit(S, sMasks.ui64X)};
+	TILE_SLOTS<N, 1> sRuns{sWalk, sMasks, ui32Cols, TwiddleDeposit(S, sMasks.ui64X)};
 	if (ui64Tiles != 0)
 	{
 		for (uint32_t b = 0; b < 16; b++)
@@ -1508,6 +1529,88 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
 }
 #endif
 
+// The walk's texels by tiles of the surface whose order sMasks gives, in which squares of side up
+// to ui64MinSide (a power of two) hold consecutive slots; the walk starts on such a square's
+// corner, or at its surface's first texel.
+template <size_t N, bool bToTwiddled>
+void WalkTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide,
+               TWIDDLE_KERNELS eKernels, uint64_t ui64ConversionBytes)
+{
+	const size_t uiBytes = sWalk.uiTexelBytes;
+#if defined(__SSE2__)
+	if constexpr (HasBlock<N>())
+	{
+		if (eKernels != TWIDDLE_KERNELS_PORTABLE && ui64MinSide >= BLOCK<N>::kSide)
+		{
+			// The kernels' tiles and rows are whole lines only where the written side starts on a
+			// line: the twiddled side's start, or the image's start and row pitch.
+			const bool bLines = bToTwiddled ? IsLineAligned(sWalk.pTwiddled, 0)
+			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
+			const bool bLarge = ui64ConversionBytes >= StreamingBytes();
+			if (bLarge && bLines)
+			{
+				ChosenBlockPath<N, bToTwiddled, STORES_STREAMED>(eKernels, sWalk, sMasks, ui64MinSide);
+			}
+			// Shifted: staged runs into the slots, line tiles to the image's rows, at any start.
+			else if (bLarge)
+			{
+				ChosenBlockPath<N, bToTwiddled, STORES_SHIFTED>(eKernels, sWalk, sMasks, ui64MinSide);
+			}
+			else
+			{
+				ChosenBlockPath<N, bToTwiddled, STORES_CACHED>(eKernels, sWalk, sMasks, ui64MinSide);
+			}
+			return;
+		}
+	}
+#else
+	(void)eKernels;
+	(void)ui64ConversionBytes;
+#endif
+	uint32_t ui32SideLog2 = TwiddleLog2(ui64MinSide);
+	if (ui32SideLog2 > kTileLog2)
+	{
+		ui32SideLog2 = kTileLog2;
+	}
+	const uint32_t ui32Side = 1u << ui32SideLog2;
+
+	// Inside a square tile the order is y0 x0 y1 x1 ...: y on the even bits, x on the odd ones.
+	uint32_t aui32X[1u << kTileLog2];
+	uint32_t aui32Y[1u << kTileLog2];
+	for (uint32_t i = 0; i < ui32Side; i++)
+	{
+		aui32X[i] = uint32_t(TwiddleDeposit(i, kOddBits));
+		aui32Y[i] = uint32_t(TwiddleDeposit(i, kEvenBits));
+	}
+
+	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
+	for (uint64_t ty = 0; ty < sWalk.ui32Height; ty += ui32Side)
+	{
+		const uint32_t ui32Rows =
+		    uint32_t(sWalk.ui32Height - ty < ui32Side ? sWalk.ui32Height - ty : ui32Side);
+		const uint64_t ui64BaseY = RowY(sWalk, sMasks, ty);
+		uint64_t ui64BaseX = FirstX(sWalk, sMasks);
+		for (uint64_t tx = 0; tx < sWalk.ui32Width; tx += ui32Side)
+		{
+			const uint32_t ui32Cols =
+			    uint32_t(sWalk.ui32Width - tx < ui32Side ? sWalk.ui32Width - tx : ui32Side);
+			uint8_t* pTwiddled = sWalk.pTwiddled + size_t(ui64BaseX | ui64BaseY) * uiBytes;
+			uint8_t* pLinear = sWalk.pLinear + ty * sWalk.uiRowBytes + size_t(tx) * uiBytes;
+			if (ui32Rows == ui32Side && ui32Cols == ui32Side)
+			{
+				FullTile<N, bToTwiddled>(sWalk, pTwiddled, pLinear, ui32Side, aui32X, aui32Y);
+			}
+			else
+			{
+				PartialTile<N, bToTwiddled>(sWalk, pTwiddled, pLinear, ui32Cols, ui32Rows, aui32X,
+				                            aui32Y);
+			}
+			// The next tile origin: add the tile side to x inside its mask.
+			ui64BaseX = ((ui64BaseX | ~sMasks.ui64X) + ui64StepX) & sMasks.ui64X;
+		}
+	}
+}
+
 template <size_t N, bool bToTwiddled>
 void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels, uint64_t ui64ConversionBytes)
 {
@@ -1538,79 +1641,24 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels, uint64_t u
 		return;
 	}
 
-	const TWIDDLE_MASKS sMasks = TwiddleMasks2D(TwiddleLog2(ui64W), TwiddleLog2(ui64H));
-#if defined(__SSE2__)
-	if constexpr (HasBlock<N>())
-	{
-		const uint64_t ui64MinSide = std::min(ui64W, ui64H);
-		if (eKernels != TWIDDLE_KERNELS_PORTABLE && ui64MinSide >= BLOCK<N>::kSide)
-		{
-			// The kernels' tiles and rows are whole lines only where the written side starts on a
-			// line: the twiddled side's start, or the image's start and row pitch.
-			const bool bLines = bToTwiddled ? IsLineAligned(sWalk.pTwiddled, 0)
-			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
-			const bool bLarge = ui64ConversionBytes >= StreamingBytes();
-			if (bLarge && bLines)
-			{
-				ChosenBlockPath<N, bToTwiddled, STORES_STREAMED>(eKernels, sWalk, sMasks, ui64MinSide);
-			}
-			// Shifted: staged runs into the slots, line tiles to the image's rows, at any start.
-			else if (bLarge)
-			{
-				ChosenBlockPath<N, bToTwiddled, STORES_SHIFTED>(eKernels, sWalk, sMasks, ui64MinSide);
-			}
-			else
-			{
-				ChosenBlockPath<N, bToTwiddled, STORES_CACHED>(eKernels, sWalk, sMasks, ui64MinSide);
-			}
-			return;
-		}
-	}
-#else
-	(void)eKernels;
-	(void)ui64ConversionBytes;
-#endif
-	uint32_t ui32SideLog2 = TwiddleLog2(ui64W < ui64H ? ui64W : ui64H);
-	if (ui32SideLog2 > kTileLog2)
-	{
-		ui32SideLog2 = kTileLog2;
-	}
-	const uint32_t ui32Side = 1u << ui32SideLog2;
+	WalkTiles<N, bToTwiddled>(sWalk, TwiddleMasks2D(TwiddleLog2(ui64W), TwiddleLog2(ui64H)),
+	                          std::min(ui64W, ui64H), eKernels, ui64ConversionBytes);
+}
 
-	// Inside a square tile the order is y0 x0 y1 x1 ...: y on the even bits, x on the odd ones.
-	uint32_t aui32X[1u << kTileLog2];
-	uint32_t aui32Y[1u << kTileLog2];
-	for (uint32_t i = 0; i < ui32Side; i++)
+// Calls f with the texel size as a constant: the sizes of the surface formats, 0 for any other.
+template <class F> void BySize(size_t uiTexelBytes, F&& f)
+{
+	switch (uiTexelBytes)
 	{
-		aui32X[i] = uint32_t(TwiddleDeposit(i, kOddBits));
-		aui32Y[i] = uint32_t(TwiddleDeposit(i, kEvenBits));
-	}
-
-	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
-	for (uint64_t ty = 0; ty < sWalk.ui32Height; ty += ui32Side)
-	{
-		const uint32_t ui32Rows =
-		    uint32_t(sWalk.ui32Height - ty < ui32Side ? sWalk.ui32Height - ty : ui32Side);
-		const uint64_t ui64BaseY = TwiddleDeposit(ty, sMasks.ui64Y);
-		uint64_t ui64BaseX = 0;
-		for (uint64_t tx = 0; tx < sWalk.ui32Width; tx += ui32Side)
-		{
-			const uint32_t ui32Cols =
-			    uint32_t(sWalk.ui32Width - tx < ui32Side ? sWalk.ui32Width - tx : ui32Side);
-			uint8_t* pTwiddled = sWalk.pTwiddled + size_t(ui64BaseX | ui64BaseY) * uiBytes;
-			uint8_t* pLinear = sWalk.pLinear + ty * sWalk.uiRowBytes + size_t(tx) * uiBytes;
-			if (ui32Rows == ui32Side && ui32Cols == ui32Side)
-			{
-				FullTile<N, bToTwiddled>(sWalk, pTwiddled, pLinear, ui32Side, aui32X, aui32Y);
-			}
-			else
-			{
-				PartialTile<N, bToTwiddled>(sWalk, pTwiddled, pLinear, ui32Cols, ui32Rows, aui32X,
-				                            aui32Y);
-			}
-			// The next tile origin: add the tile side to x inside its mask.
-			ui64BaseX = ((ui64BaseX | ~sMasks.ui64X) + ui64StepX) & sMasks.ui64X;
-		}
+	case 1: f(std::integral_constant<size_t, 1>()); break;
+	case 2: f(std::integral_constant<size_t, 2>()); break;
+	case 3: f(std::integral_constant<size_t, 3>()); break;
+	case 4: f(std::integral_constant<size_t, 4>()); break;
+	case 6: f(std::integral_constant<size_t, 6>()); break;
+	case 8: f(std::integral_constant<size_t, 8>()); break;
+	case 12: f(std::integral_constant<size_t, 12>()); break;
+	case 16: f(std::integral_constant<size_t, 16>()); break;
+	default: f(std::integral_constant<size_t, 0>()); break;
 	}
 }
 
@@ -1623,18 +1671,8 @@ void WalkSurfaceBySize(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS e, uint64_t ui
 	{
 		e = TwiddleKernelsBest();
 	}
-	switch (sWalk.uiTexelBytes)
-	{
-	case 1: WalkSurface<1, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 2: WalkSurface<2, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 3: WalkSurface<3, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 4: WalkSurface<4, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 6: WalkSurface<6, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 8: WalkSurface<8, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 12: WalkSurface<12, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	case 16: WalkSurface<16, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	default: WalkSurface<0, bToTwiddled>(sWalk, e, ui64ConversionBytes); break;
-	}
+	BySize(sWalk.uiTexelBytes,
+	       [&](auto n) { WalkSurface<decltype(n)::value, bToTwiddled>(sWalk, e, ui64ConversionBytes); });
 }
 
 bool CheckedProduct(uint64_t a, uint64_t b, uint64_t* pui64Out)
@@ -1791,6 +1829,9 @@ void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, 
 // the largest such squares that fit go through the surface conversion; the strips around them,
 // narrower than those squares, take smaller squares in turn, and what is left of fewer than 16
 // texels across goes texel by texel.
+void RegionFrame(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t ax0,
+                 uint32_t ax1, uint32_t ay0, uint32_t ay1);
+
 void RegionPart(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
 	if (x0 >= x1 || y0 >= y1)
@@ -1842,10 +1883,54 @@ void RegionPart(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, ui
 			WalkSurfaceBySize<true>(sWalk, TwiddleKernelsBest(), sRegion.ui64Bytes);
 		}
 	}
-	RegionPart(sRegion, x0, x1, y0, uint32_t(ay0));
-	RegionPart(sRegion, x0, x1, uint32_t(ay1), y1);
-	RegionPart(sRegion, x0, uint32_t(ax0), uint32_t(ay0), uint32_t(ay1));
-	RegionPart(sRegion, uint32_t(ax1), x1, uint32_t(ay0), uint32_t(ay1));
+	RegionFrame(sRegion, x0, x1, y0, y1, uint32_t(ax0), uint32_t(ax1), uint32_t(ay0), uint32_t(ay1));
+}
+
+// The strips of [x0, x1) x [y0, y1) around [ax0, ax1) x [ay0, ay1), which lies inside it: above,
+// below, left and right.
+void RegionFrame(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t ax0,
+                 uint32_t ax1, uint32_t ay0, uint32_t ay1)
+{
+	RegionPart(sRegion, x0, x1, y0, ay0);
+	RegionPart(sRegion, x0, x1, ay1, y1);
+	RegionPart(sRegion, x0, ax0, ay0, ay1);
+	RegionPart(sRegion, ax1, x1, ay0, ay1);
+}
+
+// Squares of this side and less, aligned, hold consecutive slots in a surface at least as large
+// either way, whatever lies around them: the rectangle's part on such squares goes through the
+// surface walk as one piece, in the surface's own order, and only the strips around it (narrower
+// than a square) go by RegionPart. Square by square, the part would take many walks of squares
+// down to that side along its edges, each one starting over.
+constexpr uint32_t kRegionSquareLog2 = 6;
+
+void RegionWalk(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+{
+	constexpr uint64_t kMask = (uint64_t(1) << kRegionSquareLog2) - 1;
+	const uint64_t ax0 = (uint64_t(x0) + kMask) & ~kMask, ay0 = (uint64_t(y0) + kMask) & ~kMask;
+	const uint64_t ax1 = x1 & ~kMask, ay1 = y1 & ~kMask;
+	if (sRegion.ui32MaxSideLog2 < kRegionSquareLog2 || ax0 >= ax1 || ay0 >= ay1)
+	{
+		RegionPart(sRegion, x0, x1, y0, y1);
+		return;
+	}
+	uint8_t* const pLinear = const_cast<uint8_t*>(sRegion.pLinear) +
+	                         size_t(ay0 - sRegion.y) * sRegion.uiRowBytes +
+	                         size_t(ax0 - sRegion.x) * sRegion.uiUnitBytes;
+	const SURFACE_WALK sWalk = {pLinear,
+	                            sRegion.pTwiddled,
+	                            uint32_t(ax1 - ax0),
+	                            uint32_t(ay1 - ay0),
+	                            sRegion.uiRowBytes,
+	                            sRegion.uiUnitBytes,
+	                            uint32_t(ax0),
+	                            uint32_t(ay0)};
+	const uint64_t ui64MinSide = uint64_t(1) << sRegion.ui32MaxSideLog2;
+	BySize(sRegion.uiUnitBytes, [&](auto n) {
+		WalkTiles<decltype(n)::value, true>(sWalk, sRegion.sMasks, ui64MinSide, TwiddleKernelsBest(),
+		                                    sRegion.ui64Bytes);
+	});
+	RegionFrame(sRegion, x0, x1, y0, y1, uint32_t(ax0), uint32_t(ax1), uint32_t(ay0), uint32_t(ay1));
 }
 
 } // namespace
@@ -1863,7 +1948,7 @@ void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y,
 	                        TwiddleMasks2D(ui32Log2W, ui32Log2H),
 	                        std::min(ui32Log2W, ui32Log2H),
 	                        uint64_t(ui32Width) * ui32Height * ui32UnitBytes};
-	RegionPart(sRegion, x, x + ui32Width, y, y + ui32Height);
+	RegionWalk(sRegion, x, x + ui32Width, y, y + ui32Height);
 }
 
 namespace

@@ -166,57 +166,59 @@ TEST(OffsetRoundTrip, RectanglesAtEveryPlacement)
 	}
 }
 
-// Rectangles of a large surface through the region entry point, which moves the aligned squares
-// inside a rectangle as whole surfaces of their own (streamed, where the rectangle is large) and
-// the strips around them in smaller squares and texel by texel: every texel lands where the bit
-// rules put it, and no other byte of the surface changes.
+// Rectangles of a large surface through the region entry point, which moves the rectangle's part
+// on aligned 64 x 64 squares as one walk in the surface's order (streamed, where the rectangle is
+// large), and the strips around it in smaller squares and texel by texel: every texel lands where
+// the bit rules put it, and no other byte of the surface changes. Rectangles whose source rows are
+// longer than they are too (an application's row pitch).
 TEST(OffsetRoundTrip, RegionsOfLargeSurfacesAtEveryPlacement)
 {
 	struct Rect
 	{
-		uint32_t x, y, w, h;
+		uint32_t x, y, w, h, rowLength;  // rowLength 0: the width
 	};
 	for (const Format& f : kFormats)
 	{
 		const size_t n = f.texelBytes;
-		if (n != 1 && n != 4 && n != 12 && n != 16)
-		{
-			continue;
-		}
-		// 4 MiB and more for the vector sizes, enough to be streamed; 2:1 so that the order
+		// 1.5 MiB and more, enough to be streamed on common processors; 2:1 so that the order
 		// changes above the square part.
-		const uint32_t W = n == 1 ? 4096 : n == 4 ? 1024 : 512, H = W / 2;
+		const uint32_t W = n == 1 ? 4096 : n == 2 ? 2048 : n <= 6 ? 1024 : 512, H = W / 2;
 		const uint32_t bx = Log2Ceil(W), by = Log2Ceil(H);
-		const Rect rects[] = {{0, 0, W, H},
-		                      {5, 3, W - 21, H - 10},
-		                      {W / 4, H / 8, W / 2, H / 2},
-		                      {17, 0, W / 2 + 3, 48},
-		                      {0, 7, W, 9},
-		                      {W - 13, 0, 13, H},
-		                      {W - 1, H - 1, 1, 1}};
+		const Rect rects[] = {{0, 0, W, H, 0},
+		                      {5, 3, W - 21, H - 10, 0},
+		                      {5, 3, W - 21, H - 10, W + 7},
+		                      {W / 4, H / 8, W / 2, H / 2, 0},
+		                      {64, 64, W / 2 + 3, H / 2 + 5, W},
+		                      {17, 0, W / 2 + 3, 48, 0},
+		                      {0, 7, W, 9, 0},
+		                      {W - 13, 0, 13, H, 0},
+		                      {W - 1, H - 1, 1, 1, 0}};
 		const size_t surface = size_t(W) * H * n;
 		for (const Rect& r : rects)
 		{
-			const std::vector<uint8_t> image = Pattern(size_t(r.w) * r.h * n, r.x + r.y + f.fmt);
+			const uint32_t rowLength = r.rowLength != 0 ? r.rowLength : r.w;
+			const std::vector<uint8_t> image =
+			    Pattern(size_t(rowLength) * (r.h - 1) * n + size_t(r.w) * n, r.x + r.y + f.fmt);
 			std::vector<uint8_t> want(surface, kFill);
 			for (uint32_t j = 0; j < r.h; j++)
 			{
 				for (uint32_t i = 0; i < r.w; i++)
 				{
 					memcpy(want.data() + RefIndex2D(r.x + i, r.y + j, bx, by) * n,
-					       image.data() + (size_t(j) * r.w + i) * n, n);
+					       image.data() + (size_t(j) * rowLength + i) * n, n);
 				}
 			}
 			for (const Placement& p : {kPlacements[0], kPlacements[1], kPlacements[3], kPlacements[5]})
 			{
 				const std::string what = "fmt " + std::to_string(f.fmt) + " (" + std::to_string(r.x) +
 				                         ", " + std::to_string(r.y) + ") " + std::to_string(r.w) + "x" +
-				                         std::to_string(r.h) + ", " + Where(p);
+				                         std::to_string(r.h) + " rows of " + std::to_string(rowLength) +
+				                         ", " + Where(p);
 				Placed linear(image.size(), p.linear), twiddled(surface, p.twiddled);
 				linear.Fill(image);
 				twiddled.Fill(std::vector<uint8_t>(surface, kFill));
-				ASSERT_EQ(VLTTwiddleTextureRegion(f.fmt, r.x, r.y, r.w, r.h, W, H, r.w, twiddled.data(),
-				                                  linear.data()),
+				ASSERT_EQ(VLTTwiddleTextureRegion(f.fmt, r.x, r.y, r.w, r.h, W, H, rowLength,
+				                                  twiddled.data(), linear.data()),
 				          1)
 				    << what;
 				ASSERT_TRUE(twiddled.Holds(want)) << what;
