@@ -87,7 +87,11 @@ inline uint64_t StreamingBytes()
 
 // A walk between image rows and a twiddled surface: the whole surface, or a rectangle of it whose
 // first texel is (ui32X, ui32Y) (pTwiddled is then the surface's first slot, pLinear the
-// rectangle's first texel).
+// rectangle's first texel). The paths move aligned squares of the walk, of sides up to
+// 2^kWalkSquareLog2, each one's slots consecutive: a rectangle starts on the corner of such a
+// square of the surface, of the largest side its paths may take.
+constexpr uint32_t kWalkSquareLog2 = 6;
+
 struct SURFACE_WALK
 {
 	uint8_t* pLinear;
@@ -1293,7 +1297,9 @@ constexpr size_t kStageLead = 1024;
 template <size_t N> constexpr uint32_t RunSide()
 {
 	static_assert(N <= 8, "16-byte texels go by sub-tile runs");
-	return N <= 2 ? 64 : 32;
+	constexpr uint32_t S = N <= 2 ? 64 : 32;
+	static_assert(S <= 1u << kWalkSquareLog2, "runs are squares a walk may take");
+	return S;
 }
 
 constexpr size_t kRunStageBytes = 64 * 1024;
@@ -1529,9 +1535,9 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
 }
 #endif
 
-// The walk's texels by tiles of the surface whose order sMasks gives, in which squares of side up
-// to ui64MinSide (a power of two) hold consecutive slots; the walk starts on such a square's
-// corner, or at its surface's first texel.
+// The walk's texels by tiles of the surface whose order sMasks gives, the paths taking aligned
+// squares (relative to the walk's start) of sides up to ui64MinSide, a power of two: for a whole
+// surface its smaller side, for a rectangle the side of the squares it starts on the corner of.
 template <size_t N, bool bToTwiddled>
 void WalkTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide,
                TWIDDLE_KERNELS eKernels, uint64_t ui64ConversionBytes)
@@ -1809,7 +1815,7 @@ struct REGION
 	size_t uiRowBytes;
 	size_t uiUnitBytes;
 	TWIDDLE_MASKS sMasks;
-	uint32_t ui32MaxSideLog2;  // of the largest square the surface's order holds as a whole
+	uint32_t ui32MaxSideLog2;  // of the smaller side
 	uint64_t ui64Bytes;        // of the whole rectangle
 };
 
@@ -1824,94 +1830,33 @@ void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, 
 	                   sRegion.uiRowBytes, n, x0, x1, y0, y1);
 }
 
-// [x0, x1) x [y0, y1) of the surface. An aligned square of side 2^k (k at most the smaller side's
-// log) holds its texels in 4^k consecutive slots, in the order of a whole surface of its size, so
-// the largest such squares that fit go through the surface conversion; the strips around them,
-// narrower than those squares, take smaller squares in turn, and what is left of fewer than 16
-// texels across goes texel by texel.
-void RegionFrame(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t ax0,
-                 uint32_t ax1, uint32_t ay0, uint32_t ay1);
-
-void RegionPart(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+// [x0, x1) x [y0, y1) of the surface. An aligned square of side 2^k holds its texels in 4^k
+// consecutive slots, in the order of a whole surface of its size, wherever it lies in a surface at
+// least 2^k texels either way; so the rectangle's part on aligned squares of side 2^ui32Log2 goes
+// through the surface walk as one piece, starting at that part's corner, with the paths limited to
+// squares of that side. The strips around it, narrower than those squares, go the same way with
+// squares of a quarter the side, and what is left of fewer than 16 texels across texel by texel.
+// (Taken square by square instead, a rectangle off the squares' grid is hundreds of walks of
+// squares down to 16 texels along its edges, each starting over.)
+void RegionWalk(const REGION& sRegion, uint32_t ui32Log2, uint32_t x0, uint32_t x1, uint32_t y0,
+                uint32_t y1)
 {
 	if (x0 >= x1 || y0 >= y1)
 	{
 		return;
 	}
-	uint32_t ui32Log2 = std::min(TwiddleLog2(std::min(x1 - x0, y1 - y0)), sRegion.ui32MaxSideLog2);
-	uint64_t ax0 = 0, ax1 = 0, ay0 = 0, ay1 = 0;
-	for (; ui32Log2 >= 4; ui32Log2--)
-	{
-		const uint64_t ui64Mask = (uint64_t(1) << ui32Log2) - 1;
-		ax0 = (uint64_t(x0) + ui64Mask) & ~ui64Mask;
-		ay0 = (uint64_t(y0) + ui64Mask) & ~ui64Mask;
-		ax1 = x1 & ~ui64Mask;
-		ay1 = y1 & ~ui64Mask;
-		if (ax0 < ax1 && ay0 < ay1)
-		{
-			break;
-		}
-	}
 	if (ui32Log2 < 4)
 	{
-		switch (sRegion.uiUnitBytes)
-		{
-		case 1: RegionTexels<1>(sRegion, x0, x1, y0, y1); break;
-		case 2: RegionTexels<2>(sRegion, x0, x1, y0, y1); break;
-		case 4: RegionTexels<4>(sRegion, x0, x1, y0, y1); break;
-		case 8: RegionTexels<8>(sRegion, x0, x1, y0, y1); break;
-		case 16: RegionTexels<16>(sRegion, x0, x1, y0, y1); break;
-		default: RegionTexels<0>(sRegion, x0, x1, y0, y1); break;
-		}
+		BySize(sRegion.uiUnitBytes,
+		       [&](auto n) { RegionTexels<decltype(n)::value>(sRegion, x0, x1, y0, y1); });
 		return;
 	}
-	const uint32_t ui32Side = 1u << ui32Log2;
-	for (uint64_t ty = ay0; ty < ay1; ty += ui32Side)
+	const uint64_t ui64Mask = (uint64_t(1) << ui32Log2) - 1;
+	const uint64_t ax0 = (uint64_t(x0) + ui64Mask) & ~ui64Mask, ax1 = x1 & ~ui64Mask;
+	const uint64_t ay0 = (uint64_t(y0) + ui64Mask) & ~ui64Mask, ay1 = y1 & ~ui64Mask;
+	if (sRegion.ui32MaxSideLog2 < ui32Log2 || ax0 >= ax1 || ay0 >= ay1)
 	{
-		for (uint64_t tx = ax0; tx < ax1; tx += ui32Side)
-		{
-			const size_t uiSlot = size_t(TwiddleDeposit(tx, sRegion.sMasks.ui64X) |
-			                             TwiddleDeposit(ty, sRegion.sMasks.ui64Y));
-			const SURFACE_WALK sWalk = {
-			    const_cast<uint8_t*>(sRegion.pLinear) + size_t(ty - sRegion.y) * sRegion.uiRowBytes +
-			        size_t(tx - sRegion.x) * sRegion.uiUnitBytes,
-			    sRegion.pTwiddled + uiSlot * sRegion.uiUnitBytes,
-			    ui32Side,
-			    ui32Side,
-			    sRegion.uiRowBytes,
-			    sRegion.uiUnitBytes};
-			WalkSurfaceBySize<true>(sWalk, TwiddleKernelsBest(), sRegion.ui64Bytes);
-		}
-	}
-	RegionFrame(sRegion, x0, x1, y0, y1, uint32_t(ax0), uint32_t(ax1), uint32_t(ay0), uint32_t(ay1));
-}
-
-// The strips of [x0, x1) x [y0, y1) around [ax0, ax1) x [ay0, ay1), which lies inside it: above,
-// below, left and right.
-void RegionFrame(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t ax0,
-                 uint32_t ax1, uint32_t ay0, uint32_t ay1)
-{
-	RegionPart(sRegion, x0, x1, y0, ay0);
-	RegionPart(sRegion, x0, x1, ay1, y1);
-	RegionPart(sRegion, x0, ax0, ay0, ay1);
-	RegionPart(sRegion, ax1, x1, ay0, ay1);
-}
-
-// Squares of this side and less, aligned, hold consecutive slots in a surface at least as large
-// either way, whatever lies around them: the rectangle's part on such squares goes through the
-// surface walk as one piece, in the surface's own order, and only the strips around it (narrower
-// than a square) go by RegionPart. Square by square, the part would take many walks of squares
-// down to that side along its edges, each one starting over.
-constexpr uint32_t kRegionSquareLog2 = 6;
-
-void RegionWalk(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
-{
-	constexpr uint64_t kMask = (uint64_t(1) << kRegionSquareLog2) - 1;
-	const uint64_t ax0 = (uint64_t(x0) + kMask) & ~kMask, ay0 = (uint64_t(y0) + kMask) & ~kMask;
-	const uint64_t ax1 = x1 & ~kMask, ay1 = y1 & ~kMask;
-	if (sRegion.ui32MaxSideLog2 < kRegionSquareLog2 || ax0 >= ax1 || ay0 >= ay1)
-	{
-		RegionPart(sRegion, x0, x1, y0, y1);
+		RegionWalk(sRegion, ui32Log2 - 2, x0, x1, y0, y1);
 		return;
 	}
 	uint8_t* const pLinear = const_cast<uint8_t*>(sRegion.pLinear) +
@@ -1925,12 +1870,15 @@ void RegionWalk(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, ui
 	                            sRegion.uiUnitBytes,
 	                            uint32_t(ax0),
 	                            uint32_t(ay0)};
-	const uint64_t ui64MinSide = uint64_t(1) << sRegion.ui32MaxSideLog2;
 	BySize(sRegion.uiUnitBytes, [&](auto n) {
-		WalkTiles<decltype(n)::value, true>(sWalk, sRegion.sMasks, ui64MinSide, TwiddleKernelsBest(),
+		WalkTiles<decltype(n)::value, true>(sWalk, sRegion.sMasks, ui64Mask + 1, TwiddleKernelsBest(),
 		                                    sRegion.ui64Bytes);
 	});
-	RegionFrame(sRegion, x0, x1, y0, y1, uint32_t(ax0), uint32_t(ax1), uint32_t(ay0), uint32_t(ay1));
+	// Above, below, left and right of it.
+	RegionWalk(sRegion, ui32Log2 - 2, x0, x1, y0, uint32_t(ay0));
+	RegionWalk(sRegion, ui32Log2 - 2, x0, x1, uint32_t(ay1), y1);
+	RegionWalk(sRegion, ui32Log2 - 2, x0, uint32_t(ax0), uint32_t(ay0), uint32_t(ay1));
+	RegionWalk(sRegion, ui32Log2 - 2, uint32_t(ax1), x1, uint32_t(ay0), uint32_t(ay1));
 }
 
 } // namespace
@@ -1948,7 +1896,7 @@ void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y,
 	                        TwiddleMasks2D(ui32Log2W, ui32Log2H),
 	                        std::min(ui32Log2W, ui32Log2H),
 	                        uint64_t(ui32Width) * ui32Height * ui32UnitBytes};
-	RegionWalk(sRegion, x, x + ui32Width, y, y + ui32Height);
+	RegionWalk(sRegion, kWalkSquareLog2, x, x + ui32Width, y, y + ui32Height);
 }
 
 namespace
