@@ -1,25 +1,23 @@
-// Throughput of the 2D conversions beside memcpy over the same buffers, in the same iteration:
-// each iteration copies the surface's bytes with memcpy, then converts them, each timed alone.
-// One row per direction and texel size at 1024 x 1024 and 4096 x 4096, named
-// "twiddle/side:S/texel:N" and "untwiddle/side:S/texel:N" (the public entry points, which run the
-// best kernel set), with source and destination starting on a page as image memory does; the same
-// rows again with both starting 16, 32 and 48 bytes past a page, as two host pointers from malloc
-// or two sub-allocations do, "twiddle/side:S/texel:N/offset:16" and so on, and with only the linear
-// (host) side that far past a page and the twiddled side on one, as an application's malloc'd
-// buffer against an image's storage, "twiddle/side:S/texel:N/host_offset:16" (memcpy gets the same
-// addresses, source and destination as the conversion's); at 4096 x 4096 the region entry point
-// at every such placement, "twiddle_region/side:4096/texel:N" (and "/offset:16" and so on), which
-// twiddles a rectangle 5 texels in from the left and 3 from the top edge, 21 and 10 texels short
-// of the surface's width and height (off every tile boundary), from rows of its own width (memcpy
-// moves the rectangle's bytes); the volume entry points on 256 x 256 x 64 texels at every such
-// placement, "twiddle_volume/side:256/texel:N" and "untwiddle_volume/..."; at 4096 x 4096 the
-// page-aligned rows
-// again through each kernel set the
-// processor has, "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and
-// untwiddle_...), so that the sets compare in one run. Counters: "vs_memcpy" is memcpy's time
-// over the conversion's, that is the conversion's throughput as a share of memcpy's (1.0 = as
-// fast, higher is better), from the median times of the two, which other work on a shared machine
-// disturbs least; "ours_ms" and "memcpy_ms" are those medians.
+// Throughput of the 2D conversions beside memcpy over the same buffers, in the same iteration: each
+// iteration copies the surface's bytes with memcpy, then converts them, each timed alone. One row
+// per direction and texel size at 1024 x 1024 and 4096 x 4096, named "twiddle/side:S/texel:N" and
+// "untwiddle/side:S/texel:N" (the public entry points, which run the best kernel set), with source
+// and destination starting on a page as image memory does; the same rows again with both starting
+// 16, 32 and 48 bytes past a page, as two host pointers from malloc or two sub-allocations do,
+// "twiddle/side:S/texel:N/offset:16" and so on, and with only the linear (host) side that far past
+// a page and the twiddled side on one, as an application's malloc'd buffer against an image's
+// storage, "twiddle/side:S/texel:N/host_offset:16" (memcpy gets the same addresses, source and
+// destination as the conversion's); at 4096 x 4096 the region entry point at every such placement,
+// "twiddle_region/side:4096/texel:N" (and "/offset:16" and so on), which twiddles a rectangle 5
+// texels in from the left and 3 from the top edge, 21 and 10 texels short of the surface's width
+// and height (off every tile boundary), from rows of its own width (memcpy moves the rectangle's
+// bytes); the volume entry points on 256 x 256 x 64 texels at every such placement,
+// "twiddle_volume/side:256/texel:N" and "untwiddle_volume/..."; at 4096 x 4096 the page-aligned
+// rows again through each kernel set the processor has, "twiddle_portable/...", "twiddle_sse2/...",
+// "twiddle_avx2/..." (and untwiddle_...), so that the sets compare in one run. Counters:
+// "vs_memcpy" is memcpy's time over the conversion's, that is the conversion's throughput as a
+// share of memcpy's (1.0 = as fast, higher is better), from the median times of the two, which
+// other work on a shared machine disturbs least; "ours_ms" and "memcpy_ms" are those medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
