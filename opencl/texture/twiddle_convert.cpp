@@ -2177,15 +2177,7 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 
 template <bool bToTwiddled> void WalkVolumeBySize(const VOLUME_WALK& v)
 {
-	switch (v.uiTexelBytes)
-	{
-	case 1: WalkVolume<1, bToTwiddled>(v); break;
-	case 2: WalkVolume<2, bToTwiddled>(v); break;
-	case 4: WalkVolume<4, bToTwiddled>(v); break;
-	case 8: WalkVolume<8, bToTwiddled>(v); break;
-	case 16: WalkVolume<16, bToTwiddled>(v); break;
-	default: WalkVolume<0, bToTwiddled>(v); break;
-	}
+	BySize(v.uiTexelBytes, [&](auto n) { WalkVolume<decltype(n)::value, bToTwiddled>(v); });
 }
 
 } // namespace
