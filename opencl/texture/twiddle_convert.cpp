@@ -802,10 +802,10 @@ inline void Prefetch(const uint8_t* p, size_t uiBytes)
 // the start of the next rows, or past the image's end, which a prefetch never faults on.
 constexpr size_t kSubTileRowAhead = 256;
 
-// Fetches the line at p in each of a sub-tile's rows, r bytes apart.
-inline void PrefetchRows(const uint8_t* p, size_t r)
+// Fetches the line at p in each of a sub-tile's rows (kRows of them), r bytes apart.
+template <uint32_t kRows = kSubTileSide> inline void PrefetchRows(const uint8_t* p, size_t r)
 {
-	for (uint32_t i = 0; i < kSubTileSide; i++)
+	for (uint32_t i = 0; i < kRows; i++)
 	{
 		_mm_prefetch(reinterpret_cast<const char*>(p + i * r), _MM_HINT_T0);
 	}
@@ -1192,7 +1192,16 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
 
-// One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots, through the kernel set.
+// Twiddling 4-byte texels goes by sub-tiles of 8 x 8 (four 4 x 4 blocks, 256 consecutive bytes),
+// eight rows at a time: block by block, a band writes single lines scattered over the surface, and
+// 16 x 16 sub-tiles read 16 rows at a time (measured, 1024 x 1024 on a page: blocks 0.7 of memcpy,
+// 16 x 16 sub-tiles 0.95, 8 x 8 ones 1.2; 4096 x 4096: blocks 1.2, 16 x 16 1.1, 8 x 8 1.3).
+template <size_t N> constexpr uint32_t SubTileSide()
+{
+	return N == 4 ? 8 : kSubTileSide;
+}
+
+// One sub-tile from its rows (r bytes apart) to its slots, through the kernel set.
 template <size_t N, STORES eStores, class KERNELS>
 void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 {
@@ -1200,22 +1209,31 @@ void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		KERNELS::template Twiddle16<eStores>(t, l, r);
 	}
+	else if constexpr (N == 2)
+	{
+		KERNELS::template Twiddle16x2<eStores>(t, l, r);
+	}
 	else
 	{
-		static_assert(N == 2, "sub-tiles hold 1- and 2-byte texels");
-		KERNELS::template Twiddle16x2<eStores>(t, l, r);
+		// Its blocks in slot order: block b's column is its odd index bits, its row its even ones.
+		constexpr uint32_t K = BLOCK<N>::kSide, kBlocks = SubTileSide<N>() / K * (SubTileSide<N>() / K);
+		for (uint32_t b = 0; b < kBlocks; b++)
+		{
+			BLOCK<N>::template Twiddle<eStores>(t + b * K * K * N,
+			                                    l + EvenBits(b) * K * r + EvenBits(b >> 1) * K * N, r);
+		}
 	}
 }
 
 // Twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles, 16 image rows at a time, so that
 // every sub-tile's slots are written as one run; 8 x 8 blocks would write single lines (or line
 // pairs) scattered over the surface. Sixteen rows stay few enough streams for the prefetchers and
-// pages for the translation buffers (32 and 64 rows measured slower). Texels outside whole
-// sub-tiles go one by one.
+// pages for the translation buffers (32 and 64 rows measured slower). 4-byte texels go the same
+// way by smaller sub-tiles (SubTileSide). Texels outside whole sub-tiles go one by one.
 template <size_t N, STORES eStores, class KERNELS>
 void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
-	constexpr uint32_t S = kSubTileSide;
+	constexpr uint32_t S = SubTileSide<N>();
 	const uint32_t ui32Cols = sWalk.ui32Width / S, ui32Rows = sWalk.ui32Height / S;
 	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
@@ -1255,6 +1273,10 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 		}
 		for (; tx < ui32Cols; tx++)
 		{
+			if constexpr (N == 4)
+			{
+				PrefetchRows<S>(pBand + size_t(tx) * S * N + kSubTileRowAhead, sWalk.uiRowBytes);
+			}
 			TwiddleSubTile<N, eStores, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
 			                                    pBand + size_t(tx) * S * N, sWalk.uiRowBytes);
 			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
@@ -1492,9 +1514,9 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 			return;
 		}
 	}
-	if constexpr (bToTwiddled && (N == 1 || N == 2))
+	if constexpr (bToTwiddled && (N == 1 || N == 2 || N == 4))
 	{
-		if (ui64MinSide >= kSubTileSide)
+		if (ui64MinSide >= SubTileSide<N>())
 		{
 			TwiddleSubTiles<N, eStores, KERNELS>(sWalk, sMasks);
 			return;
