@@ -180,8 +180,8 @@ TEST(OffsetRoundTrip, RegionsOfLargeSurfacesAtEveryPlacement)
 	for (const Format& f : kFormats)
 	{
 		const size_t n = f.texelBytes;
-		// 1.5 MiB and more, enough to be streamed on common processors; 2:1 so that the order
-		// changes above the square part.
+		// 1.5 to 8 MiB, most of them large enough to be streamed on common processors; 2:1 so that
+		// the order changes above the square part.
 		const uint32_t W = n == 1 ? 4096 : n == 2 ? 2048 : n <= 6 ? 1024 : 512, H = W / 2;
 		const uint32_t bx = Log2Ceil(W), by = Log2Ceil(H);
 		const Rect rects[] = {{0, 0, W, H, 0},
