@@ -1088,8 +1088,9 @@ template <size_t N, uint32_t kSubs> struct TILE_SLOTS
 	const TWIDDLE_MASKS& sMasks;
 	const uint32_t ui32Cols;
 	const uint64_t ui64StepX;
+	const uint64_t ui64FirstX = FirstX(sWalk, sMasks);
 	uint32_t ui32Col = 0, ui32Band = 0;
-	uint64_t ui64X = FirstX(sWalk, sMasks), ui64Y = RowY(sWalk, sMasks, 0);
+	uint64_t ui64X = ui64FirstX, ui64Y = RowY(sWalk, sMasks, 0);
 	uint8_t* apSub[kSubs] = {};
 
 	void Next()
@@ -1102,7 +1103,7 @@ template <size_t N, uint32_t kSubs> struct TILE_SLOTS
 		if (++ui32Col == ui32Cols)
 		{
 			ui32Col = 0;
-			ui64X = FirstX(sWalk, sMasks);
+			ui64X = ui64FirstX;
 			ui64Y = RowY(sWalk, sMasks, uint64_t(++ui32Band) * kLineTileRows);
 		}
 	}
@@ -1235,12 +1236,12 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t S = SubTileSide<N>();
 	const uint32_t ui32Cols = sWalk.ui32Width / S, ui32Rows = sWalk.ui32Height / S;
-	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
+	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X), ui64FirstX = FirstX(sWalk, sMasks);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
 		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(ty) * S);
 		const uint8_t* pBand = sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes;
-		uint64_t ui64X = FirstX(sWalk, sMasks);
+		uint64_t ui64X = ui64FirstX;
 		uint32_t tx = 0;
 		// Sub-tiles side by side as wide as a line (four of 1-byte texels, two of 2-byte ones),
 		// so that every line of the band's rows is read whole.
@@ -1359,11 +1360,11 @@ bool TwiddleRuns(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	uint8_t* const pTwiddled = sWalk.pTwiddled;
 	uint8_t* const pStage = pStore + ((reinterpret_cast<uintptr_t>(pTwiddled) + kStageLead -
 	                                   reinterpret_cast<uintptr_t>(pStore)) & 4095);
-	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
+	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X), ui64FirstX = FirstX(sWalk, sMasks);
 	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
 		const uint64_t ui64Y = RowY(sWalk, sMasks, uint64_t(ty) * S);
-		uint64_t ui64X = FirstX(sWalk, sMasks);
+		uint64_t ui64X = ui64FirstX;
 		// Chunks of whole runs, the last one narrower where the width ends.
 		for (uint32_t x = 0; x < ui32Across;)
 		{
@@ -1612,12 +1613,13 @@ void WalkTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 	}
 
 	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
+	const uint64_t ui64FirstX = FirstX(sWalk, sMasks);
 	for (uint64_t ty = 0; ty < sWalk.ui32Height; ty += ui32Side)
 	{
 		const uint32_t ui32Rows =
 		    uint32_t(sWalk.ui32Height - ty < ui32Side ? sWalk.ui32Height - ty : ui32Side);
 		const uint64_t ui64BaseY = RowY(sWalk, sMasks, ty);
-		uint64_t ui64BaseX = FirstX(sWalk, sMasks);
+		uint64_t ui64BaseX = ui64FirstX;
 		for (uint64_t tx = 0; tx < sWalk.ui32Width; tx += ui32Side)
 		{
 			const uint32_t ui32Cols =
@@ -1841,15 +1843,14 @@ struct REGION
 	uint64_t ui64Bytes;        // of the whole rectangle
 };
 
-// [x0, x1) x [y0, y1) of the surface, texel by texel, N bytes each (0: the region's unit).
-template <size_t N>
-void RegionTexels(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+// [x0, x1) x [y0, y1) of the surface (inside the rectangle) as a walk of its own.
+SURFACE_WALK RegionPiece(const REGION& sRegion, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
-	const size_t n = sRegion.uiUnitBytes;
-	TexelRect<N, true>(sRegion.pTwiddled, sRegion.sMasks, 0,
-	                   const_cast<uint8_t*>(sRegion.pLinear) + size_t(y0 - sRegion.y) * sRegion.uiRowBytes +
-	                       size_t(x0 - sRegion.x) * n,
-	                   sRegion.uiRowBytes, n, x0, x1, y0, y1);
+	uint8_t* const pLinear = const_cast<uint8_t*>(sRegion.pLinear) +
+	                         size_t(y0 - sRegion.y) * sRegion.uiRowBytes +
+	                         size_t(x0 - sRegion.x) * sRegion.uiUnitBytes;
+	return {pLinear, sRegion.pTwiddled, x1 - x0, y1 - y0, sRegion.uiRowBytes, sRegion.uiUnitBytes,
+	        x0, y0};
 }
 
 // [x0, x1) x [y0, y1) of the surface. An aligned square of side 2^k holds its texels in 4^k
@@ -1869,8 +1870,11 @@ void RegionWalk(const REGION& sRegion, uint32_t ui32Log2, uint32_t x0, uint32_t 
 	}
 	if (ui32Log2 < 4)
 	{
-		BySize(sRegion.uiUnitBytes,
-		       [&](auto n) { RegionTexels<decltype(n)::value>(sRegion, x0, x1, y0, y1); });
+		const SURFACE_WALK sPiece = RegionPiece(sRegion, x0, x1, y0, y1);
+		BySize(sRegion.uiUnitBytes, [&](auto n) {
+			Texels<decltype(n)::value, true>(sPiece, sRegion.sMasks, 0, sPiece.ui32Width, 0,
+			                                 sPiece.ui32Height);
+		});
 		return;
 	}
 	const uint64_t ui64Mask = (uint64_t(1) << ui32Log2) - 1;
@@ -1881,17 +1885,8 @@ void RegionWalk(const REGION& sRegion, uint32_t ui32Log2, uint32_t x0, uint32_t 
 		RegionWalk(sRegion, ui32Log2 - 2, x0, x1, y0, y1);
 		return;
 	}
-	uint8_t* const pLinear = const_cast<uint8_t*>(sRegion.pLinear) +
-	                         size_t(ay0 - sRegion.y) * sRegion.uiRowBytes +
-	                         size_t(ax0 - sRegion.x) * sRegion.uiUnitBytes;
-	const SURFACE_WALK sWalk = {pLinear,
-	                            sRegion.pTwiddled,
-	                            uint32_t(ax1 - ax0),
-	                            uint32_t(ay1 - ay0),
-	                            sRegion.uiRowBytes,
-	                            sRegion.uiUnitBytes,
-	                            uint32_t(ax0),
-	                            uint32_t(ay0)};
+	const SURFACE_WALK sWalk =
+	    RegionPiece(sRegion, uint32_t(ax0), uint32_t(ax1), uint32_t(ay0), uint32_t(ay1));
 	BySize(sRegion.uiUnitBytes, [&](auto n) {
 		WalkTiles<decltype(n)::value, true>(sWalk, sRegion.sMasks, ui64Mask + 1, TwiddleKernelsBest(),
 		                                    sRegion.ui64Bytes);
