@@ -80,7 +80,7 @@ inline uint64_t StreamingBytes()
 {
 	static const uint64_t ui64Bytes = [] {
 		const long lCache = sysconf(_SC_LEVEL2_CACHE_SIZE);
-		return lCache > 0 ? uint64_t(lCache) * 4 : uint64_t(4) << 20;
+		return lCache > 0 ? uint64_t(lCache) * 2 : uint64_t(4) << 20;
 	}();
 	return ui64Bytes;
 }
@@ -1960,7 +1960,8 @@ template <size_t N> constexpr bool HasVolumeSlice()
 // One 4 x 4 slice of a micro-block between its 16 slots at t and its four rows at l, r bytes
 // apart: the 4 x 4 block kernels of 4-, 8- and 16-byte texels, interleaves of the rows' bytes or
 // words for 1- and 2-byte ones.
-template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_t* l, size_t r)
+template <size_t N, bool bToTwiddled, STORES S = STORES_CACHED>
+inline void VolumeSlice(uint8_t* t, uint8_t* l, size_t r)
 {
 	if constexpr (N == 1)
 	{
@@ -2016,7 +2017,7 @@ template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_
 	}
 	else if constexpr (bToTwiddled)
 	{
-		BLOCK<N>::template Twiddle<STORES_CACHED>(t, l, r);
+		BLOCK<N>::template Twiddle<S>(t, l, r);
 	}
 	else
 	{
@@ -2024,20 +2025,25 @@ template <size_t N, bool bToTwiddled> inline void VolumeSlice(uint8_t* t, uint8_
 	}
 }
 
-// 1- and 2-byte slices of micro-blocks side by side, as many as make rows of 16 bytes (four and
-// two), in one go: t[j] the slots of micro-block j's slice, l the first's rows.
+// 1- and 2-byte micro-blocks side by side, as many as make rows of 16 bytes (four and two), in
+// one go: t[j] the slots of micro-block j, l the first one's rows (r bytes apart, each slice's
+// uiSlice bytes after the one before).
 template <size_t N> constexpr uint32_t VolumeGroup()
 {
 	return N == 1 ? 4 : N == 2 ? 2 : 1;
 }
 
-template <size_t N, bool bToTwiddled>
-inline void VolumeSliceGroup(uint8_t* const* t, uint8_t* l, size_t r)
+// Twiddling: all four slices first, then each micro-block's lines whole, one after another.
+template <size_t N, STORES S>
+inline void VolumeGroupTwiddle(uint8_t* const* t, const uint8_t* l, size_t r, size_t uiSlice)
 {
-	static_assert(N == 1 || N == 2, "groups of 1- and 2-byte slices");
-	if constexpr (bToTwiddled)
+	static_assert(N == 1 || N == 2, "groups of 1- and 2-byte micro-blocks");
+	constexpr uint32_t G = VolumeGroup<N>(), K = uint32_t(4 * N);  // vectors a micro-block
+	__m128i out[G][K];
+	for (uint32_t s = 0; s < 4; s++)
 	{
-		const __m128i r0 = Load(l), r1 = Load(l + r), r2 = Load(l + 2 * r), r3 = Load(l + 3 * r);
+		const uint8_t* p = l + s * uiSlice;
+		const __m128i r0 = Load(p), r1 = Load(p + r), r2 = Load(p + 2 * r), r3 = Load(p + 3 * r);
 		// Columns of rows 0-1 and 2-3 interleaved, each half of the row's texels apart.
 		const __m128i a = N == 1 ? _mm_unpacklo_epi8(r0, r1) : _mm_unpacklo_epi16(r0, r1);
 		const __m128i b = N == 1 ? _mm_unpacklo_epi8(r2, r3) : _mm_unpacklo_epi16(r2, r3);
@@ -2045,74 +2051,165 @@ inline void VolumeSliceGroup(uint8_t* const* t, uint8_t* l, size_t r)
 		const __m128i d = N == 1 ? _mm_unpackhi_epi8(r2, r3) : _mm_unpackhi_epi16(r2, r3);
 		if constexpr (N == 1)
 		{
-			Store(t[0], _mm_unpacklo_epi32(a, b));
-			Store(t[1], _mm_unpackhi_epi32(a, b));
-			Store(t[2], _mm_unpacklo_epi32(c, d));
-			Store(t[3], _mm_unpackhi_epi32(c, d));
+			out[0][s] = _mm_unpacklo_epi32(a, b);
+			out[1][s] = _mm_unpackhi_epi32(a, b);
+			out[2][s] = _mm_unpacklo_epi32(c, d);
+			out[3][s] = _mm_unpackhi_epi32(c, d);
 		}
 		else
 		{
-			Store(t[0], _mm_unpacklo_epi64(a, b));
-			Store(t[0] + 16, _mm_unpackhi_epi64(a, b));
-			Store(t[1], _mm_unpacklo_epi64(c, d));
-			Store(t[1] + 16, _mm_unpackhi_epi64(c, d));
+			out[0][2 * s] = _mm_unpacklo_epi64(a, b);
+			out[0][2 * s + 1] = _mm_unpackhi_epi64(a, b);
+			out[1][2 * s] = _mm_unpacklo_epi64(c, d);
+			out[1][2 * s + 1] = _mm_unpackhi_epi64(c, d);
 		}
 	}
-	else if constexpr (N == 1)
+	for (uint32_t j = 0; j < G; j++)
 	{
-		// Each slice's quads of rows 0-1, then of rows 2-3 (8 bytes each); even bytes are the
-		// upper row.
-		__m128i q[4];
-		for (int j = 0; j < 4; j++)
+		for (uint32_t k = 0; k < K; k++)
 		{
-			q[j] = _mm_shuffle_epi32(Load(t[j]), _MM_SHUFFLE(3, 1, 2, 0));
-		}
-		const __m128i low = _mm_set1_epi16(0xFF);
-		for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
-		{
-			const __m128i a = half == 0 ? _mm_unpacklo_epi64(q[0], q[1]) : _mm_unpackhi_epi64(q[0], q[1]);
-			const __m128i c = half == 0 ? _mm_unpacklo_epi64(q[2], q[3]) : _mm_unpackhi_epi64(q[2], q[3]);
-			uint8_t* const p = l + size_t(2 * half) * r;
-			Store(p, _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(c, low)));
-			Store(p + r, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8)));
-		}
-	}
-	else
-	{
-		constexpr int kEvenFirst = _MM_SHUFFLE(3, 1, 2, 0);
-		for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
-		{
-			__m128i w[2];
-			for (int j = 0; j < 2; j++)
-			{
-				const __m128i t0 = Load(t[j]), t1 = Load(t[j] + 16);
-				const __m128i q = half == 0 ? _mm_unpacklo_epi64(t0, t1) : _mm_unpackhi_epi64(t0, t1);
-				// Words alternate between the two rows: the first row's four, then the second's.
-				w[j] = _mm_shuffle_epi32(
-				    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, kEvenFirst), kEvenFirst), kEvenFirst);
-			}
-			uint8_t* const p = l + size_t(2 * half) * r;
-			Store(p, _mm_unpacklo_epi64(w[0], w[1]));
-			Store(p + r, _mm_unpackhi_epi64(w[0], w[1]));
+			Out<S>(t[j] + 16 * k, out[j][k]);
 		}
 	}
 }
 
-// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row. Along a row
-// the micro-blocks lie apart in the twiddled volume (the y and z bits come between the x bits),
-// where the hardware prefetchers follow them late: each one is fetched this many columns ahead of
-// its use (measured, untwiddling: 2-byte texels 0.24 -> 0.44-0.49 of memcpy, 4- to 16-byte ones
-// 0.06-0.09 better; twiddling: 2-byte texels 0.34-0.36 -> 0.43-0.44, the others unchanged).
+// Untwiddling, slice by slice.
+template <size_t N>
+inline void VolumeGroupUntwiddle(uint8_t* const* t, uint8_t* l, size_t r, size_t uiSlice)
+{
+	static_assert(N == 1 || N == 2, "groups of 1- and 2-byte micro-blocks");
+	for (size_t s = 0; s < 4; s++, l += uiSlice)
+	{
+		const size_t o = s * 16 * N;  // the slice's slots in each micro-block
+		if constexpr (N == 1)
+		{
+			// Each slice's quads of rows 0-1, then of rows 2-3 (8 bytes each); even bytes are the
+			// upper row.
+			__m128i q[4];
+			for (int j = 0; j < 4; j++)
+			{
+				q[j] = _mm_shuffle_epi32(Load(t[j] + o), _MM_SHUFFLE(3, 1, 2, 0));
+			}
+			const __m128i low = _mm_set1_epi16(0xFF);
+			for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
+			{
+				const __m128i a = half == 0 ? _mm_unpacklo_epi64(q[0], q[1]) : _mm_unpackhi_epi64(q[0], q[1]);
+				const __m128i c = half == 0 ? _mm_unpacklo_epi64(q[2], q[3]) : _mm_unpackhi_epi64(q[2], q[3]);
+				uint8_t* const p = l + size_t(2 * half) * r;
+				Store(p, _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(c, low)));
+				Store(p + r, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8)));
+			}
+		}
+		else
+		{
+			constexpr int kEvenFirst = _MM_SHUFFLE(3, 1, 2, 0);
+			for (int half = 0; half < 2; half++)  // rows 0-1, then 2-3
+			{
+				__m128i w[2];
+				for (int j = 0; j < 2; j++)
+				{
+					const __m128i t0 = Load(t[j] + o), t1 = Load(t[j] + o + 16);
+					const __m128i q = half == 0 ? _mm_unpacklo_epi64(t0, t1) : _mm_unpackhi_epi64(t0, t1);
+					// Words alternate between the two rows: the first row's four, then the second's.
+					w[j] = _mm_shuffle_epi32(
+					    _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, kEvenFirst), kEvenFirst), kEvenFirst);
+				}
+				uint8_t* const p = l + size_t(2 * half) * r;
+				Store(p, _mm_unpacklo_epi64(w[0], w[1]));
+				Store(p + r, _mm_unpackhi_epi64(w[0], w[1]));
+			}
+		}
+	}
+}
+
+// Along a row of micro-blocks the micro-blocks lie apart in the twiddled volume (the y and z bits
+// come between the x bits), where the hardware prefetchers follow them late: each one is fetched
+// this many columns ahead of its use (measured, untwiddling: 2-byte texels 0.24 -> 0.44-0.49 of
+// memcpy, 4- to 16-byte ones 0.06-0.09 better; twiddling: 2-byte texels 0.34-0.36 -> 0.43-0.44,
+// the others unchanged).
 constexpr uint32_t kVolumeAhead = 6;
 
-template <size_t N, bool bToTwiddled>
+// The slots of one row of micro-blocks, column by column: Next() gives the next micro-block's and
+// fetches those kVolumeAhead columns on (past the row's end, the row's first ones: inside the
+// volume).
+template <size_t N> struct VOLUME_ROW
+{
+	uint8_t* const pTwiddled;
+	const uint64_t ui64MaskX, ui64StepX, ui64YZ;
+	uint64_t ui64X, ui64Ahead;
+
+	uint8_t* Next()
+	{
+		uint8_t* const p = pTwiddled + size_t(ui64X | ui64YZ) * N;
+		ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
+		Prefetch(pTwiddled + size_t(ui64Ahead | ui64YZ) * N, 64 * N);
+		ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
+		return p;
+	}
+};
+
+// The next ui32Count micro-blocks of a row between their slots and their rows at l (r bytes
+// apart, each slice's uiSlice bytes after the one before).
+template <size_t N, bool bToTwiddled, STORES S>
+void VolumeRun(VOLUME_ROW<N>& sRow, uint8_t* l, size_t r, size_t uiSlice, uint32_t ui32Count)
+{
+	uint32_t bx = 0;
+	if constexpr (VolumeGroup<N>() > 1)
+	{
+		constexpr uint32_t G = VolumeGroup<N>();
+		for (; bx + G <= ui32Count; bx += G)
+		{
+			uint8_t* apBlock[G];
+			for (uint32_t j = 0; j < G; j++)
+			{
+				apBlock[j] = sRow.Next();
+			}
+			if constexpr (bToTwiddled)
+			{
+				VolumeGroupTwiddle<N, S>(apBlock, l + size_t(bx) * 4 * N, r, uiSlice);
+			}
+			else
+			{
+				VolumeGroupUntwiddle<N>(apBlock, l + size_t(bx) * 4 * N, r, uiSlice);
+			}
+		}
+	}
+	for (; bx < ui32Count; bx++)
+	{
+		uint8_t* const pBlock = sRow.Next();
+		for (size_t s = 0; s < 4; s++)
+		{
+			VolumeSlice<N, bToTwiddled, S>(pBlock + s * 16 * N, l + s * uiSlice + size_t(bx) * 4 * N, r);
+		}
+	}
+}
+
+// Untwiddling into rows that are streamed, the 16 rows of a row of micro-blocks (four of each
+// slice) are staged this many bytes across, whole lines, in the first-level cache, and go out
+// whole; the columns past the last whole stage take ordinary stores. Shifted (rows that do not
+// start on a line), each staging row starts with one line more, which carries the end of one stage
+// to the next stage's StreamBytes (two stages in turn), as in line tiles.
+template <size_t N> constexpr size_t VolumeStageBytes()
+{
+	return N == 16 ? 512 : 256;
+}
+
+// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; streamed
+// (S), twiddling writes each micro-block's lines whole, untwiddling goes through the stage.
+template <size_t N, bool bToTwiddled, STORES S>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
+	constexpr bool bStage = !bToTwiddled && S != STORES_CACHED;
+	constexpr size_t kStageBytes = VolumeStageBytes<N>();
+	constexpr size_t kCarry = S == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kStageBytes;
+	constexpr uint32_t kStageCols = uint32_t(kStageBytes / (4 * N));
 	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
 	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
+	const uint32_t ui32Staged = bStage ? ui32Cols / kStageCols * kStageCols : 0;
 	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
 	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
 	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kVolumeAhead) * 4, v.sMasks.ui64X);
+	alignas(64) uint8_t stage[2][bStage ? 16 * kPitch : 1];
 	for (uint64_t z = z0; z < z1; z += 4)
 	{
 		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
@@ -2120,49 +2217,32 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		for (uint32_t by = 0; by < ui32Rows; by++)
 		{
 			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
-			uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
-			// The slots of the micro-block kVolumeAhead columns on (past the row's end, the row's
-			// first ones: inside the volume).
-			const auto Ahead = [&] {
-				Prefetch(v.pTwiddled + size_t(ui64Ahead | ui64Y | ui64Z) * N, 64 * N);
-				ui64Ahead = StepDeposit(ui64Ahead, v.sMasks.ui64X, ui64StepX);
-			};
-			uint32_t bx = 0;
-			if constexpr (VolumeGroup<N>() > 1)
+			VOLUME_ROW<N> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z, 0, ui64FirstAhead};
+			for (uint32_t bx = 0, k = 0; bx < ui32Staged; bx += kStageCols, k ^= 1)
 			{
-				constexpr uint32_t G = VolumeGroup<N>();
-				for (; bx + G <= ui32Cols; bx += G)
+				uint8_t* const pStage = stage[k] + kCarry;
+				VolumeRun<N, false, STORES_CACHED>(sRow, pStage, kPitch, 4 * kPitch, kStageCols);
+				const bool bLast = bx + kStageCols == ui32Staged;
+				for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
 				{
-					uint8_t* apBlock[G];
-					for (uint32_t j = 0; j < G; j++)
+					uint8_t* const d = pRow + (i / 4) * uiSlice + (i % 4) * r + size_t(bx) * 4 * N;
+					const uint8_t* const s = pStage + i * kPitch;
+					if constexpr (S == STORES_SHIFTED)
 					{
-						apBlock[j] = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
-						ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
-						Ahead();
+						StreamBytes<SSE2_KERNELS>(d, s, kStageBytes, bx != 0,
+						                          bLast ? nullptr : stage[k ^ 1] + i * kPitch);
 					}
-					for (size_t s = 0; s < 4; s++)
+					else
 					{
-						uint8_t* apSlice[G];
-						for (uint32_t j = 0; j < G; j++)
+						for (size_t c = 0; c < kStageBytes; c += 64)
 						{
-							apSlice[j] = apBlock[j] + s * 16 * N;
+							SSE2_KERNELS::CopyLine<STORES_STREAMED>(d + c, s + c);
 						}
-						VolumeSliceGroup<N, bToTwiddled>(apSlice, pRow + s * uiSlice + size_t(bx) * 4 * N,
-						                                 r);
 					}
 				}
 			}
-			for (; bx < ui32Cols; bx++)
-			{
-				uint8_t* const pBlock = v.pTwiddled + size_t(ui64X | ui64Y | ui64Z) * N;
-				Ahead();
-				for (size_t s = 0; s < 4; s++)
-				{
-					VolumeSlice<N, bToTwiddled>(pBlock + s * 16 * N,
-					                            pRow + s * uiSlice + size_t(bx) * 4 * N, r);
-				}
-				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepX);
-			}
+			VolumeRun<N, bToTwiddled, S>(sRow, pRow + size_t(ui32Staged) * 4 * N, r, uiSlice,
+			                             ui32Cols - ui32Staged);
 			ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
 		}
 	}
@@ -2180,7 +2260,25 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 		if (z0 < z1 && ui32W != 0 && ui32H != 0)
 		{
-			VolumeBlocks<N, bToTwiddled>(v, z0, z1);
+			// Streamed where whole lines go out: twiddling, micro-blocks of at least two lines
+			// (single lines scattered over the volume went out several times slower than with
+			// ordinary stores) into slots on a line; untwiddling, through the stage, to rows at
+			// any start.
+			const bool bLarge = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes();
+			if (bLarge && !bToTwiddled && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
+			{
+				VolumeBlocks<N, false, STORES_SHIFTED>(v, z0, z1);
+				_mm_sfence();
+			}
+			else if (bLarge && (!bToTwiddled || (N >= 2 && IsLineAligned(v.pTwiddled, 0))))
+			{
+				VolumeBlocks<N, bToTwiddled, STORES_STREAMED>(v, z0, z1);
+				_mm_sfence();
+			}
+			else
+			{
+				VolumeBlocks<N, bToTwiddled, STORES_CACHED>(v, z0, z1);
+			}
 			VolumeTexels<N, bToTwiddled>(v, 0, v.ui32Width, 0, v.ui32Height, v.ui64FirstZ, z0);
 			VolumeTexels<N, bToTwiddled>(v, 0, v.ui32Width, 0, v.ui32Height, z1, v.ui64EndZ);
 			VolumeTexels<N, bToTwiddled>(v, ui32W, v.ui32Width, 0, v.ui32Height, z0, z1);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "opencl/texture/vlt_twiddle.h"
 #include "texture_test_support.h"
@@ -92,6 +94,66 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 			                                    twiddled.data()),
 			          1);
 			ASSERT_EQ(got, want) << "format " << f[0] << ", slices " << range[0] << " + " << range[1];
+		}
+	}
+}
+
+// Volumes large enough to be written with streaming stores on common machines (8 MiB of texels
+// and more): twiddling streams micro-blocks of two lines and more into a twiddled side on a line;
+// untwiddling stages the rows of each row of micro-blocks and streams them to rows on lines.
+// Rows of 1088 bytes take several stages, and leave micro-blocks past the last whole one, for
+// every texel size; the height and depth leave partial micro-blocks, and the slice range that
+// starts at slice 1 a partial one ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one (ordinary
+// stores); every byte around what is written keeps its fill.
+TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
+{
+	constexpr size_t kPage = 4096, kGuard = 256;
+	// A buffer of n bytes starting offset bytes past a page, inside guards of fill.
+	struct Placed
+	{
+		std::vector<uint8_t> store;
+		size_t before, n;
+		Placed(size_t bytes, size_t offset) : store(bytes + kPage + offset + kGuard, kFill), n(bytes)
+		{
+			before = (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage + offset;
+		}
+		uint8_t* data() { return store.data() + before; }
+		bool Holds(const uint8_t* want) const
+		{
+			const auto filled = [](const uint8_t* p, const uint8_t* end) {
+				return std::all_of(p, end, [](uint8_t b) { return b == kFill; });
+			};
+			return memcmp(store.data() + before, want, n) == 0 &&
+			       filled(store.data(), store.data() + before) &&
+			       filled(store.data() + before + n, store.data() + store.size());
+		}
+	};
+	const uint32_t formats[][2] = {
+	    {kFmt1Byte, 1}, {kR5G6B5, 2}, {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}};
+	const size_t placements[][2] = {{0, 0}, {16, 0}, {0, 16}};  // linear, twiddled side
+	for (const auto& f : formats)
+	{
+		const uint32_t n = f[1], w = 1088 / n, h = 62, d = 125;
+		const size_t slice = size_t(w) * h * n;
+		const std::vector<uint8_t> src = Pattern(slice * d, n + 11);
+		const std::vector<uint8_t> want = RefTwiddleVolume(src, w, h, d, n);
+		for (const auto& at : placements)
+		{
+			const std::string what = std::to_string(n) + "-byte texels, linear side +" +
+			                         std::to_string(at[0]) + ", twiddled side +" + std::to_string(at[1]);
+			Placed linear(src.size(), at[0]), twiddled(want.size(), at[1]);
+			memcpy(linear.data(), src.data(), src.size());
+			ASSERT_EQ(VLTTwiddleVolumeTexture(f[0], w, h, d, twiddled.data(), linear.data()), 1);
+			ASSERT_TRUE(twiddled.Holds(want.data())) << "twiddle, " << what;
+
+			Placed back(src.size(), at[0]);
+			ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, 0, d, back.data(), twiddled.data()), 1);
+			ASSERT_TRUE(back.Holds(src.data())) << "untwiddle, " << what;
+
+			Placed tail(slice * (d - 1), at[0]);
+			ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, 1, d - 1, tail.data(), twiddled.data()),
+			          1);
+			ASSERT_TRUE(tail.Holds(src.data() + slice)) << "untwiddle from slice 1, " << what;
 		}
 	}
 }
