@@ -2189,10 +2189,7 @@ void VolumeRun(VOLUME_ROW<N>& sRow, uint8_t* l, size_t r, size_t uiSlice, uint32
 // whole; the columns past the last whole stage take ordinary stores. Shifted (rows that do not
 // start on a line), each staging row starts with one line more, which carries the end of one stage
 // to the next stage's StreamBytes (two stages in turn), as in line tiles.
-template <size_t N> constexpr size_t VolumeStageBytes()
-{
-	return N == 16 ? 512 : 256;
-}
+constexpr size_t kVolumeStageBytes = 256;
 
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; streamed
 // (S), twiddling writes each micro-block's lines whole, untwiddling goes through the stage.
@@ -2200,9 +2197,8 @@ template <size_t N, bool bToTwiddled, STORES S>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
 	constexpr bool bStage = !bToTwiddled && S != STORES_CACHED;
-	constexpr size_t kStageBytes = VolumeStageBytes<N>();
-	constexpr size_t kCarry = S == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kStageBytes;
-	constexpr uint32_t kStageCols = uint32_t(kStageBytes / (4 * N));
+	constexpr size_t kCarry = S == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kVolumeStageBytes;
+	constexpr uint32_t kStageCols = uint32_t(kVolumeStageBytes / (4 * N));
 	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
 	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
 	const uint32_t ui32Staged = bStage ? ui32Cols / kStageCols * kStageCols : 0;
@@ -2229,12 +2225,12 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 					const uint8_t* const s = pStage + i * kPitch;
 					if constexpr (S == STORES_SHIFTED)
 					{
-						StreamBytes<SSE2_KERNELS>(d, s, kStageBytes, bx != 0,
+						StreamBytes<SSE2_KERNELS>(d, s, kVolumeStageBytes, bx != 0,
 						                          bLast ? nullptr : stage[k ^ 1] + i * kPitch);
 					}
 					else
 					{
-						for (size_t c = 0; c < kStageBytes; c += 64)
+						for (size_t c = 0; c < kVolumeStageBytes; c += 64)
 						{
 							SSE2_KERNELS::CopyLine<STORES_STREAMED>(d + c, s + c);
 						}
@@ -2260,17 +2256,19 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 		if (z0 < z1 && ui32W != 0 && ui32H != 0)
 		{
-			// Streamed where whole lines go out: twiddling, micro-blocks of at least two lines
-			// (single lines scattered over the volume went out several times slower than with
-			// ordinary stores) into slots on a line; untwiddling, through the stage, to rows at
-			// any start.
-			const bool bLarge = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes();
-			if (bLarge && !bToTwiddled && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
+			// Large volumes are streamed where whole lines go out: twiddling, micro-blocks of at
+			// least two lines into slots on a line (single lines scattered over the volume went
+			// out several times slower than with ordinary stores); untwiddling, through the stage,
+			// to rows at any start, but for 16-byte texels, whose block rows are whole lines
+			// already (measured staged, 0.8-0.9 of memcpy -> 0.7-0.8).
+			const bool bStream = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes() &&
+			                     (bToTwiddled ? N >= 2 && IsLineAligned(v.pTwiddled, 0) : N <= 8);
+			if (bStream && !bToTwiddled && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
 			{
 				VolumeBlocks<N, false, STORES_SHIFTED>(v, z0, z1);
 				_mm_sfence();
 			}
-			else if (bLarge && (!bToTwiddled || (N >= 2 && IsLineAligned(v.pTwiddled, 0))))
+			else if (bStream)
 			{
 				VolumeBlocks<N, bToTwiddled, STORES_STREAMED>(v, z0, z1);
 				_mm_sfence();
