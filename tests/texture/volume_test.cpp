@@ -100,11 +100,12 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 
 // Volumes large enough to be written with streaming stores on common machines (8 MiB of texels
 // and more): twiddling streams micro-blocks of two lines and more into a twiddled side on a line;
-// untwiddling stages the rows of each row of micro-blocks and streams them to rows on lines.
-// Rows of 1088 bytes take several stages, and leave micro-blocks past the last whole one, for
-// every texel size; the height and depth leave partial micro-blocks, and the slice range that
-// starts at slice 1 a partial one ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one (ordinary
-// stores); every byte around what is written keeps its fill.
+// untwiddling (but for 16-byte texels) stages the rows of each row of micro-blocks and streams them
+// as whole lines, carrying a line from stage to stage where the rows start off a line. Rows of 1088
+// bytes take several stages, and leave micro-blocks past the last whole one, for every texel size;
+// the height and depth leave partial micro-blocks, and the slice range that starts at slice 1 a
+// partial one ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one;
+// every byte around what is written keeps its fill.
 TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 {
 	constexpr size_t kPage = 4096, kGuard = 256;
