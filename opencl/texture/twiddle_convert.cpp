@@ -1959,8 +1959,9 @@ template <size_t N> constexpr bool HasVolumeSlice()
 
 // One 4 x 4 slice of a micro-block between its 16 slots at t and its four rows at l, r bytes
 // apart: the 4 x 4 block kernels of 4-, 8- and 16-byte texels, interleaves of the rows' bytes or
-// words for 1- and 2-byte ones.
-template <size_t N, bool bToTwiddled, STORES S = STORES_CACHED>
+// words for 1- and 2-byte ones. S is how the block kernels store slots (a slice of them is whole
+// lines); everything else takes ordinary stores.
+template <size_t N, bool bToTwiddled, STORES S>
 inline void VolumeSlice(uint8_t* t, uint8_t* l, size_t r)
 {
 	if constexpr (N == 1)
