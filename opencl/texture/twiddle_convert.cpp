@@ -73,9 +73,11 @@ inline uint32_t EvenBits(uint32_t v)
 	return (v | (v >> 8)) & 0x0000FFFFu;
 }
 
-// Surfaces this large are written with streaming stores: four times a core's second-level cache
-// (4 MiB when the system does not say). A surface that size leaves the core's caches before
-// anyone reads it again, and storing its lines whole saves reading each one first.
+// Surfaces this large are written with streaming stores: twice a core's second-level cache (4 MiB
+// when the system does not say). A surface that size, with its source, leaves the core's caches
+// before anyone reads it again, and storing its lines whole saves reading each one first
+// (measured, 1 MiB of 1-byte texels against a 512 KiB cache: twiddling 0.7 of memcpy with
+// ordinary stores, 1.2-1.3 streamed; untwiddling 0.5-0.6 and 0.9-1.3).
 inline uint64_t StreamingBytes()
 {
 	static const uint64_t ui64Bytes = [] {
@@ -888,6 +890,26 @@ inline void StreamBytes(uint8_t* d, const uint8_t* s, size_t n, bool bCarryIn, u
 	}
 }
 
+// One staged row of n bytes (whole lines) out to d: every line streamed whole where d starts on a
+// line (STORES_STREAMED); through StreamBytes, with its carried line, where it may not
+// (STORES_SHIFTED).
+template <STORES eStores, class KERNELS>
+inline void StagedRowOut(uint8_t* d, const uint8_t* s, size_t n, bool bCarryIn, uint8_t* pCarryOut)
+{
+	static_assert(eStores != STORES_CACHED, "staged rows are streamed");
+	if constexpr (eStores == STORES_SHIFTED)
+	{
+		StreamBytes<KERNELS>(d, s, n, bCarryIn, pCarryOut);
+	}
+	else
+	{
+		for (size_t i = 0; i < n; i += 64)
+		{
+			KERNELS::template CopyLine<STORES_STREAMED>(d + i, s + i);
+		}
+	}
+}
+
 // Whole K x K blocks, band by band: a band is K image rows, and the block kernels move its
 // blocks in order between the rows (read or written as K streams the prefetchers follow) and
 // each block's K * K consecutive twiddled slots (whole cache lines, prefetched ahead when they
@@ -1166,19 +1188,8 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			{
 				Stage(pNext, i * kUnits / H, (i + 1) * kUnits / H);
 			}
-			uint8_t* const pRow = pStage + i * kPitch;
-			if constexpr (eStores == STORES_SHIFTED)
-			{
-				StreamBytes<KERNELS>(pLinear + i * r, pRow + kCarry, kRowBytes, tx != 0,
-				                     tx + 1 != ui32Cols ? pNext + i * kPitch : nullptr);
-			}
-			else
-			{
-				for (size_t c = 0; c < kRowBytes; c += 64)
-				{
-					KERNELS::template CopyLine<eStores>(pLinear + i * r + c, pRow + c);
-				}
-			}
+			StagedRowOut<eStores, KERNELS>(pLinear + i * r, pStage + i * kPitch + kCarry, kRowBytes,
+			                               tx != 0, tx + 1 != ui32Cols ? pNext + i * kPitch : nullptr);
 		}
 		sFill.Next();
 		sAhead.Next();
@@ -2215,26 +2226,18 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		{
 			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * 4 * r;
 			VOLUME_ROW<N> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z, 0, ui64FirstAhead};
-			for (uint32_t bx = 0, k = 0; bx < ui32Staged; bx += kStageCols, k ^= 1)
+			if constexpr (bStage)
 			{
-				uint8_t* const pStage = stage[k] + kCarry;
-				VolumeRun<N, false, STORES_CACHED>(sRow, pStage, kPitch, 4 * kPitch, kStageCols);
-				const bool bLast = bx + kStageCols == ui32Staged;
-				for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
+				for (uint32_t bx = 0, k = 0; bx < ui32Staged; bx += kStageCols, k ^= 1)
 				{
-					uint8_t* const d = pRow + (i / 4) * uiSlice + (i % 4) * r + size_t(bx) * 4 * N;
-					const uint8_t* const s = pStage + i * kPitch;
-					if constexpr (S == STORES_SHIFTED)
+					uint8_t* const pStage = stage[k] + kCarry;
+					VolumeRun<N, false, STORES_CACHED>(sRow, pStage, kPitch, 4 * kPitch, kStageCols);
+					const bool bLast = bx + kStageCols == ui32Staged;
+					for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
 					{
-						StreamBytes<SSE2_KERNELS>(d, s, kVolumeStageBytes, bx != 0,
-						                          bLast ? nullptr : stage[k ^ 1] + i * kPitch);
-					}
-					else
-					{
-						for (size_t c = 0; c < kVolumeStageBytes; c += 64)
-						{
-							SSE2_KERNELS::CopyLine<STORES_STREAMED>(d + c, s + c);
-						}
+						StagedRowOut<S, SSE2_KERNELS>(
+						    pRow + (i / 4) * uiSlice + (i % 4) * r + size_t(bx) * 4 * N, pStage + i * kPitch,
+						    kVolumeStageBytes, bx != 0, bLast ? nullptr : stage[k ^ 1] + i * kPitch);
 					}
 				}
 			}

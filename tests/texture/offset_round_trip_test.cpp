@@ -20,8 +20,6 @@ using namespace texture_test;
 namespace
 {
 
-constexpr size_t kPage = 4096, kGuard = 256;
-
 struct Placement
 {
 	size_t linear, twiddled;  // bytes past a page
@@ -34,42 +32,6 @@ std::string Where(const Placement& p)
 {
 	return "linear +" + std::to_string(p.linear) + ", twiddled +" + std::to_string(p.twiddled);
 }
-
-// A buffer of n bytes that starts a given distance past a page, with fill before and after it.
-class Placed
-{
-public:
-	Placed(size_t n, size_t offset)
-	    : m_store(n + kPage + offset + kGuard, kFill), m_offset(offset), m_n(n)
-	{
-	}
-	uint8_t* data()
-	{
-		return m_store.data() + (kPage - reinterpret_cast<uintptr_t>(m_store.data()) % kPage) % kPage +
-		       m_offset;
-	}
-	// The n bytes hold want, and every byte around them still holds the fill.
-	bool Holds(const std::vector<uint8_t>& want)
-	{
-		const size_t before = size_t(data() - m_store.data());
-		const auto filled = [](const uint8_t* p, const uint8_t* end) {
-			return std::all_of(p, end, [](uint8_t b) { return b == kFill; });
-		};
-		return want.size() == m_n && memcmp(data(), want.data(), m_n) == 0 &&
-		       filled(m_store.data(), m_store.data() + before) &&
-		       filled(m_store.data() + before + m_n, m_store.data() + m_store.size());
-	}
-	void Fill(const std::vector<uint8_t>& bytes)
-	{
-		std::fill(m_store.begin(), m_store.end(), kFill);
-		memcpy(data(), bytes.data(), bytes.size());
-	}
-
-private:
-	std::vector<uint8_t> m_store;
-	size_t m_offset;
-	size_t m_n;
-};
 
 struct Format
 {

@@ -3,6 +3,7 @@
 // capture of debug messages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -119,6 +120,47 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 }
 
 constexpr uint8_t kFill = 0xCD;
+
+// A buffer of n bytes that starts a given distance past a page, with fill before and after it.
+class Placed
+{
+public:
+	static constexpr size_t kPage = 4096, kGuard = 256;
+
+	Placed(size_t n, size_t offset)
+	    : m_store(n + kPage + offset + kGuard, kFill), m_offset(offset), m_n(n)
+	{
+	}
+	uint8_t* data()
+	{
+		return m_store.data() + (kPage - reinterpret_cast<uintptr_t>(m_store.data()) % kPage) % kPage +
+		       m_offset;
+	}
+	// The n bytes hold want's, and every byte around them still holds the fill.
+	bool Holds(const uint8_t* want)
+	{
+		const size_t before = size_t(data() - m_store.data());
+		const auto filled = [](const uint8_t* p, const uint8_t* end) {
+			return std::all_of(p, end, [](uint8_t b) { return b == kFill; });
+		};
+		return memcmp(data(), want, m_n) == 0 && filled(m_store.data(), m_store.data() + before) &&
+		       filled(m_store.data() + before + m_n, m_store.data() + m_store.size());
+	}
+	bool Holds(const std::vector<uint8_t>& want)
+	{
+		return want.size() == m_n && Holds(want.data());
+	}
+	void Fill(const std::vector<uint8_t>& bytes)
+	{
+		std::fill(m_store.begin(), m_store.end(), kFill);
+		memcpy(data(), bytes.data(), bytes.size());
+	}
+
+private:
+	std::vector<uint8_t> m_store;
+	size_t m_offset;
+	size_t m_n;
+};
 
 // Texts of the services' debug prints since the last clear; each must come at level 2 with an
 // empty file name and line 0.

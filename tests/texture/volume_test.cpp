@@ -108,27 +108,6 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 // every byte around what is written keeps its fill.
 TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 {
-	constexpr size_t kPage = 4096, kGuard = 256;
-	// A buffer of n bytes starting offset bytes past a page, inside guards of fill.
-	struct Placed
-	{
-		std::vector<uint8_t> store;
-		size_t before, n;
-		Placed(size_t bytes, size_t offset) : store(bytes + kPage + offset + kGuard, kFill), n(bytes)
-		{
-			before = (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage + offset;
-		}
-		uint8_t* data() { return store.data() + before; }
-		bool Holds(const uint8_t* want) const
-		{
-			const auto filled = [](const uint8_t* p, const uint8_t* end) {
-				return std::all_of(p, end, [](uint8_t b) { return b == kFill; });
-			};
-			return memcmp(store.data() + before, want, n) == 0 &&
-			       filled(store.data(), store.data() + before) &&
-			       filled(store.data() + before + n, store.data() + store.size());
-		}
-	};
 	const uint32_t formats[][2] = {
 	    {kFmt1Byte, 1}, {kR5G6B5, 2}, {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}};
 	const size_t placements[][2] = {{0, 0}, {16, 0}, {0, 16}};  // linear, twiddled side
@@ -143,7 +122,7 @@ TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 			const std::string what = std::to_string(n) + "-byte texels, linear side +" +
 			                         std::to_string(at[0]) + ", twiddled side +" + std::to_string(at[1]);
 			Placed linear(src.size(), at[0]), twiddled(want.size(), at[1]);
-			memcpy(linear.data(), src.data(), src.size());
+			linear.Fill(src);
 			ASSERT_EQ(VLTTwiddleVolumeTexture(f[0], w, h, d, twiddled.data(), linear.data()), 1);
 			ASSERT_TRUE(twiddled.Holds(want.data())) << "twiddle, " << what;
 
