@@ -77,7 +77,7 @@ inline uint32_t EvenBits(uint32_t v)
 // when the system does not say). A surface that size, with its source, leaves the core's caches
 // before anyone reads it again, and storing its lines whole saves reading each one first
 // (measured, 1 MiB of 1-byte texels against a 512 KiB cache: twiddling 0.7 of memcpy with
-// ordinary stores, 1.2-1.3 streamed; untwiddling 0.5-0.6 and 0.9-1.3).
+// ordinary stores, 1.2-1.3 streamed; untwiddling 0.5-0.6 and 0.85-1.3).
 inline uint64_t StreamingBytes()
 {
 	static const uint64_t ui64Bytes = [] {
