@@ -2141,10 +2141,10 @@ inline void VolumeGroupUntwiddle(uint8_t* const* t, uint8_t* l, size_t r, size_t
 // the others unchanged).
 constexpr uint32_t kVolumeAhead = 6;
 
-// The slots of one row of micro-blocks, column by column: Next() gives the next micro-block's and
-// fetches those kVolumeAhead columns on (past the row's end, the row's first ones: inside the
-// volume).
-template <size_t N> struct VOLUME_ROW
+// The slots of one row of micro-blocks, column by column: Next() gives the next micro-block's and,
+// bAhead, fetches those kVolumeAhead columns on (past the row's end, the row's first ones: inside
+// the volume); streamed chunks fetch nothing of the slots they write.
+template <size_t N, bool bAhead = true> struct VOLUME_ROW
 {
 	uint8_t* const pTwiddled;
 	const uint64_t ui64MaskX, ui64StepX, ui64YZ;
@@ -2154,16 +2154,19 @@ template <size_t N> struct VOLUME_ROW
 	{
 		uint8_t* const p = pTwiddled + size_t(ui64X | ui64YZ) * N;
 		ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
-		Prefetch(pTwiddled + size_t(ui64Ahead | ui64YZ) * N, 64 * N);
-		ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
+		if constexpr (bAhead)
+		{
+			Prefetch(pTwiddled + size_t(ui64Ahead | ui64YZ) * N, 64 * N);
+			ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
+		}
 		return p;
 	}
 };
 
 // The next ui32Count micro-blocks of a row between their slots and their rows at l (r bytes
 // apart, each slice's uiSlice bytes after the one before).
-template <size_t N, bool bToTwiddled, STORES S>
-void VolumeRun(VOLUME_ROW<N>& sRow, uint8_t* l, size_t r, size_t uiSlice, uint32_t ui32Count)
+template <size_t N, bool bToTwiddled, STORES S, bool bAhead>
+void VolumeRun(VOLUME_ROW<N, bAhead>& sRow, uint8_t* l, size_t r, size_t uiSlice, uint32_t ui32Count)
 {
 	uint32_t bx = 0;
 	if constexpr (VolumeGroup<N>() > 1)
@@ -2203,8 +2206,8 @@ void VolumeRun(VOLUME_ROW<N>& sRow, uint8_t* l, size_t r, size_t uiSlice, uint32
 // to the next stage's StreamBytes (two stages in turn), as in line tiles.
 constexpr size_t kVolumeStageBytes = 256;
 
-// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; streamed
-// (S), twiddling writes each micro-block's lines whole, untwiddling goes through the stage.
+// Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; untwiddling
+// into streamed rows (S) goes through the stage.
 template <size_t N, bool bToTwiddled, STORES S>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
@@ -2247,6 +2250,97 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 		}
 	}
 }
+
+// Twiddling a large volume into streamed slots goes by chunks: aligned boxes of 2^kVolumeChunkLog2
+// micro-blocks whose slots are one run (above a micro-block's, the index's lowest bits are x, y
+// and z ones in turn, so the lowest kVolumeChunkLog2 of them make a box), each written whole before
+// the next, chunks along x. Row by row through the whole volume, one row of micro-blocks writes
+// single micro-blocks scattered over most of it (measured, 256 x 256 x 64 texels: 1-byte texels
+// 0.3-0.6 of memcpy -> 0.7-0.9, 2-byte 0.5-0.6 -> 1.0-1.1, 4-byte 0.5-0.6 -> 0.8-1.0, 8-byte
+// 0.6-0.7 -> 0.9, 16-byte 0.8-0.9 -> 1.0; boxes of 2^6 and 2^12 measured worse for some sizes).
+constexpr uint32_t kVolumeChunkLog2 = 9;
+
+// A chunk's rows of micro-blocks read 16 image rows each, more streams than the hardware
+// prefetchers follow: the rows this many rows of micro-blocks on (in the chunk or the next one)
+// are fetched (measured better than none, one and four).
+constexpr uint32_t kVolumeChunkAhead = 2;
+
+template <size_t N>
+void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
+{
+	const uint64_t ui64Bits = ((uint64_t(64) << kVolumeChunkLog2) - 1) & ~uint64_t(63);
+	const uint32_t ui32CW = 4u << __builtin_popcountll(v.sMasks.ui64X & ui64Bits);
+	const uint32_t ui32CH = 4u << __builtin_popcountll(v.sMasks.ui64Y & ui64Bits);
+	const uint64_t ui64CD = uint64_t(4) << __builtin_popcountll(v.sMasks.ui64Z & ui64Bits);
+	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
+	const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
+	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
+	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
+	const uint64_t ui64StepZ = TwiddleDeposit(4, v.sMasks.ui64Z);
+	const uint64_t ui64StepChunk = TwiddleDeposit(ui32CW, v.sMasks.ui64X);
+	const auto Rows = [&](uint32_t x, uint32_t y, uint64_t z) {
+		return v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(y) * r + size_t(x) * N;
+	};
+	for (uint64_t zc = z0; zc < z1;)
+	{
+		const uint64_t zEnd = std::min(z1, (zc / ui64CD + 1) * ui64CD);
+		const uint64_t ui64Z0 = TwiddleDeposit(zc, v.sMasks.ui64Z);
+		for (uint32_t yc = 0; yc < ui32H; yc += ui32CH)
+		{
+			const uint32_t yEnd = std::min(ui32H, yc + ui32CH);
+			const uint64_t ui64Y0 = TwiddleDeposit(yc, v.sMasks.ui64Y);
+			// The row of micro-blocks kVolumeChunkAhead on: y, then z, then the next chunk.
+			uint32_t xa = 0, ya = yc;
+			uint64_t za = zc;
+			const auto Advance = [&] {
+				if ((ya += 4) < yEnd)
+				{
+					return;
+				}
+				ya = yc;
+				if ((za += 4) < zEnd)
+				{
+					return;
+				}
+				za = zc;
+				xa += ui32CW;
+			};
+			for (uint32_t i = 0; i < kVolumeChunkAhead; i++)
+			{
+				Advance();
+			}
+			uint64_t ui64X = 0;
+			for (uint32_t xc = 0; xc < ui32W; xc += ui32CW)
+			{
+				const uint32_t ui32Count = (std::min(ui32W, xc + ui32CW) - xc) / 4;
+				uint64_t ui64Z = ui64Z0;
+				for (uint64_t z = zc; z < zEnd; z += 4)
+				{
+					uint64_t ui64Y = ui64Y0;
+					for (uint32_t y = yc; y < yEnd; y += 4)
+					{
+						if (xa < ui32W)
+						{
+							const uint8_t* const pAhead = Rows(xa, ya, za);
+							const size_t uiBytes = size_t(std::min(ui32W - xa, ui32CW)) * N;
+							for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
+							{
+								Prefetch(pAhead + (i / 4) * uiSlice + (i % 4) * r, uiBytes);
+							}
+						}
+						Advance();
+						VOLUME_ROW<N, false> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z, ui64X, 0};
+						VolumeRun<N, true, STORES_STREAMED>(sRow, Rows(xc, y, z), r, uiSlice, ui32Count);
+						ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
+					}
+					ui64Z = StepDeposit(ui64Z, v.sMasks.ui64Z, ui64StepZ);
+				}
+				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepChunk);
+			}
+		}
+		zc = zEnd;
+	}
+}
 #endif
 
 // Whole micro-blocks through the slice kernels, the texels outside them one by one.
@@ -2260,21 +2354,25 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 		if (z0 < z1 && ui32W != 0 && ui32H != 0)
 		{
-			// Large volumes are streamed where whole lines go out: twiddling, micro-blocks of at
-			// least two lines into slots on a line (single lines scattered over the volume went
-			// out several times slower than with ordinary stores); untwiddling, through the stage,
-			// to rows at any start, but for 16-byte texels, whose block rows are whole lines
-			// already (measured staged, 0.8-0.9 of memcpy -> 0.7-0.8).
+			// Large volumes are streamed where whole lines go out: twiddling, chunk by chunk into
+			// slots on a line; untwiddling, through the stage, to rows at any start, but for
+			// 16-byte texels, whose block rows are whole lines already (measured staged, 0.8-0.9
+			// of memcpy -> 0.7-0.8).
 			const bool bStream = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes() &&
-			                     (bToTwiddled ? N >= 2 && IsLineAligned(v.pTwiddled, 0) : N <= 8);
-			if (bStream && !bToTwiddled && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
+			                     (bToTwiddled ? IsLineAligned(v.pTwiddled, 0) : N <= 8);
+			if (bStream && bToTwiddled)
+			{
+				VolumeChunks<N>(v, z0, z1);
+				_mm_sfence();
+			}
+			else if (bStream && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
 			{
 				VolumeBlocks<N, false, STORES_SHIFTED>(v, z0, z1);
 				_mm_sfence();
 			}
 			else if (bStream)
 			{
-				VolumeBlocks<N, bToTwiddled, STORES_STREAMED>(v, z0, z1);
+				VolumeBlocks<N, false, STORES_STREAMED>(v, z0, z1);
 				_mm_sfence();
 			}
 			else
