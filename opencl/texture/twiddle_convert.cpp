@@ -2255,9 +2255,10 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 // micro-blocks whose slots are one run (above a micro-block's, the index's lowest bits are x, y
 // and z ones in turn, so the lowest kVolumeChunkLog2 of them make a box), each written whole before
 // the next, chunks along x. Row by row through the whole volume, one row of micro-blocks writes
-// single micro-blocks scattered over most of it (measured, 256 x 256 x 64 texels: 1-byte texels
-// 0.3-0.6 of memcpy -> 0.7-0.9, 2-byte 0.5-0.6 -> 1.0-1.1, 4-byte 0.5-0.6 -> 0.8-1.0, 8-byte
-// 0.6-0.7 -> 0.9, 16-byte 0.8-0.9 -> 1.0; boxes of 2^6 and 2^12 measured worse for some sizes).
+// single micro-blocks scattered over most of it (measured, 256 x 256 x 64 texels, the twiddled
+// side on a page: 1-byte texels 0.5-0.6 of memcpy -> 0.65-0.8, 2-byte 0.5-0.6 -> 0.9-1.0, 4-byte
+// 0.5-0.6 -> 0.75-1.0, 8-byte 0.6 -> 0.75-0.8, 16-byte 0.75-0.8 -> 0.8-0.9; boxes of 2^6 and 2^12
+// micro-blocks measured worse for some sizes).
 constexpr uint32_t kVolumeChunkLog2 = 9;
 
 // A chunk's rows of micro-blocks read 16 image rows each, more streams than the hardware
@@ -2265,19 +2266,43 @@ constexpr uint32_t kVolumeChunkLog2 = 9;
 // are fetched (measured better than none, one and four).
 constexpr uint32_t kVolumeChunkAhead = 2;
 
-template <size_t N>
+// Twiddling into slots off a line, a whole chunk of this many bytes at most is built in a stage
+// (on the stack) and streamed out as one run, its first and last lines in part (measured, both
+// sides 16 to 48 bytes past a page: 1- to 8-byte texels 0.35-0.65 of memcpy with ordinary stores,
+// row by row, -> 0.45-0.75; 16-byte texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and
+// 8 KiB worse, 32 and 64 KiB no better).
+constexpr size_t kVolumeChunkStage = 16384;
+
+template <size_t N, STORES S> constexpr uint32_t VolumeChunkLog2()
+{
+	uint32_t ui32Log2 = kVolumeChunkLog2;
+	while (S == STORES_SHIFTED && (size_t(64) * N << ui32Log2) > kVolumeChunkStage)
+	{
+		ui32Log2--;
+	}
+	return ui32Log2;
+}
+
+template <size_t N, STORES S>
 void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
-	const uint64_t ui64Bits = ((uint64_t(64) << kVolumeChunkLog2) - 1) & ~uint64_t(63);
+	constexpr bool bShifted = S == STORES_SHIFTED;
+	constexpr uint32_t ui32Log2 = VolumeChunkLog2<N, S>();
+	// A chunk's slots from its first (the index's lowest bits), its sides in texels and its bytes:
+	// fewer than 2^ui32Log2 micro-blocks where the volume has fewer in all.
+	const uint64_t ui64Low = (uint64_t(64) << ui32Log2) - 1;
+	const uint64_t ui64Bits = ui64Low & ~uint64_t(63);
 	const uint32_t ui32CW = 4u << __builtin_popcountll(v.sMasks.ui64X & ui64Bits);
 	const uint32_t ui32CH = 4u << __builtin_popcountll(v.sMasks.ui64Y & ui64Bits);
 	const uint64_t ui64CD = uint64_t(4) << __builtin_popcountll(v.sMasks.ui64Z & ui64Bits);
+	const size_t uiChunkBytes = size_t(ui32CW) * ui32CH * ui64CD * N;
 	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
 	const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
 	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
 	const uint64_t ui64StepZ = TwiddleDeposit(4, v.sMasks.ui64Z);
 	const uint64_t ui64StepChunk = TwiddleDeposit(ui32CW, v.sMasks.ui64X);
+	alignas(64) uint8_t stage[bShifted ? kVolumeChunkStage : 1];
 	const auto Rows = [&](uint32_t x, uint32_t y, uint64_t z) {
 		return v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(y) * r + size_t(x) * N;
 	};
@@ -2313,6 +2338,10 @@ void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 			for (uint32_t xc = 0; xc < ui32W; xc += ui32CW)
 			{
 				const uint32_t ui32Count = (std::min(ui32W, xc + ui32CW) - xc) / 4;
+				// Shifted, a whole chunk is built in the stage and streamed out as one run.
+				const bool bStaged = bShifted && ui32Count * 4 == ui32CW && yEnd - yc == ui32CH &&
+				                     zEnd - zc == ui64CD;
+				const uint64_t ui64Keep = bStaged ? ui64Low : ~uint64_t(0);
 				uint64_t ui64Z = ui64Z0;
 				for (uint64_t z = zc; z < zEnd; z += 4)
 				{
@@ -2329,11 +2358,18 @@ void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 							}
 						}
 						Advance();
-						VOLUME_ROW<N, false> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z, ui64X, 0};
-						VolumeRun<N, true, STORES_STREAMED>(sRow, Rows(xc, y, z), r, uiSlice, ui32Count);
+						VOLUME_ROW<N, false> sRow{bStaged ? stage : v.pTwiddled, v.sMasks.ui64X & ui64Keep,
+						                          ui64StepX, (ui64Y | ui64Z) & ui64Keep, ui64X & ui64Keep, 0};
+						VolumeRun<N, true, bShifted ? STORES_CACHED : STORES_STREAMED>(sRow, Rows(xc, y, z), r,
+						                                                                uiSlice, ui32Count);
 						ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
 					}
 					ui64Z = StepDeposit(ui64Z, v.sMasks.ui64Z, ui64StepZ);
+				}
+				if (bStaged)
+				{
+					StreamBytes<SSE2_KERNELS>(v.pTwiddled + size_t(ui64X | ui64Y0 | ui64Z0) * N, stage,
+					                          uiChunkBytes, false, nullptr);
 				}
 				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepChunk);
 			}
@@ -2354,15 +2390,24 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 		if (z0 < z1 && ui32W != 0 && ui32H != 0)
 		{
-			// Large volumes are streamed where whole lines go out: twiddling, chunk by chunk into
-			// slots on a line; untwiddling, through the stage, to rows at any start, but for
-			// 16-byte texels, whose block rows are whole lines already (measured staged, 0.8-0.9
-			// of memcpy -> 0.7-0.8).
+			// Large volumes are streamed. Twiddling goes chunk by chunk, into slots on a line
+			// directly, into slots off one through the chunk stage (but for 16-byte texels, which
+			// keep ordinary stores there). Untwiddling goes through the row stage, to rows at any
+			// start, but for 16-byte texels, whose block rows are whole lines already (measured
+			// staged, 0.8-0.9 of memcpy -> 0.7-0.8).
+			const bool bLines = IsLineAligned(v.pTwiddled, 0);
 			const bool bStream = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes() &&
-			                     (bToTwiddled ? IsLineAligned(v.pTwiddled, 0) : N <= 8);
+			                     (N <= 8 || (bToTwiddled && bLines));
 			if (bStream && bToTwiddled)
 			{
-				VolumeChunks<N>(v, z0, z1);
+				if (bLines)
+				{
+					VolumeChunks<N, STORES_STREAMED>(v, z0, z1);
+				}
+				else
+				{
+					VolumeChunks<N, STORES_SHIFTED>(v, z0, z1);
+				}
 				_mm_sfence();
 			}
 			else if (bStream && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
