@@ -2283,6 +2283,9 @@ template <size_t N, STORES S> constexpr uint32_t VolumeChunkLog2()
 	return ui32Log2;
 }
 
+// Twiddles whole micro-blocks of slices [z0, z1) (multiples of 4) chunk by chunk: streamed into
+// slots on a line (STORES_STREAMED), through the stage into slots off one (STORES_SHIFTED; chunks
+// cut by the volume's edges take ordinary stores).
 template <size_t N, STORES S>
 void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
