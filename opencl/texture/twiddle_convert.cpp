@@ -2207,11 +2207,12 @@ void VolumeRun(VOLUME_ROW<N, bAhead>& sRow, uint8_t* l, size_t r, size_t uiSlice
 constexpr size_t kVolumeStageBytes = 256;
 
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; untwiddling
-// into streamed rows (S) goes through the stage.
+// into streamed rows (S) goes through the stage. (Large volumes twiddle by chunks, below.)
 template <size_t N, bool bToTwiddled, STORES S>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
-	constexpr bool bStage = !bToTwiddled && S != STORES_CACHED;
+	static_assert(!bToTwiddled || S == STORES_CACHED, "streamed twiddling goes by chunks");
+	constexpr bool bStage = S != STORES_CACHED;
 	constexpr size_t kCarry = S == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kVolumeStageBytes;
 	constexpr uint32_t kStageCols = uint32_t(kVolumeStageBytes / (4 * N));
 	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
