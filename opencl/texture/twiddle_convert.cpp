@@ -2252,6 +2252,54 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 	}
 }
 
+// Untwiddling into rows off a line, where a slice's four rows of a row of micro-blocks are at
+// most kVolumeSlabRun bytes and whole lines' worth, the rows of micro-blocks are staged whole,
+// each slice's four rows one run (in the image they follow one another), and streamed out run by
+// run, each carrying its last line to the same slice's run of the next row of micro-blocks, which
+// continues it: only a slice's first and last lines go out in part. Through the row stage, each
+// row's first and last lines go out in part, apart from the other part of the same line, which
+// costs a line's write each (measured, 256 x 256 texels a slice, the rows 16 to 48 bytes past a
+// page, paired runs: 1-byte texels 1.2 times as fast, 2-byte 1.25-1.3, 4-byte the same; rows on
+// a line keep the row stage, which measured 1.1 times as fast as slabs there).
+constexpr size_t kVolumeSlabRun = 4096;
+
+template <size_t N> bool HasVolumeSlabs(const VOLUME_WALK& v)
+{
+	const size_t uiRun = size_t(v.ui32Width) * N * 4;
+	return v.ui32Width % 4 == 0 && uiRun % 64 == 0 && uiRun <= kVolumeSlabRun;
+}
+
+// Untwiddles whole micro-blocks of slices [z0, z1) (multiples of 4) into rows off a line, through
+// the slab stage (HasVolumeSlabs).
+template <size_t N> void VolumeSlabs(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
+{
+	const size_t r = size_t(v.ui32Width) * N, uiSlice = r * v.ui32Height;
+	const size_t uiRun = 4 * r, uiPitch = 64 + uiRun;  // each run after its carried line
+	const uint32_t ui32Cols = v.ui32Width / 4, ui32Rows = v.ui32Height / 4;
+	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
+	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
+	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kVolumeAhead) * 4, v.sMasks.ui64X);
+	alignas(64) uint8_t stage[4 * (64 + kVolumeSlabRun)];
+	for (uint64_t z = z0; z < z1; z += 4)
+	{
+		const uint64_t ui64Z = TwiddleDeposit(z, v.sMasks.ui64Z);
+		uint64_t ui64Y = 0;
+		for (uint32_t by = 0; by < ui32Rows; by++)
+		{
+			uint8_t* const pRow = v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(by) * uiRun;
+			VOLUME_ROW<N> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z, 0, ui64FirstAhead};
+			VolumeRun<N, false, STORES_CACHED>(sRow, stage + 64, r, uiPitch, ui32Cols);
+			for (size_t s = 0; s < 4; s++)
+			{
+				uint8_t* const pRun = stage + s * uiPitch;
+				StreamBytes<SSE2_KERNELS>(pRow + s * uiSlice, pRun + 64, uiRun, by != 0,
+				                          by + 1 < ui32Rows ? pRun : nullptr);
+			}
+			ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
+		}
+	}
+}
+
 // Twiddling a large volume into streamed slots goes by chunks: aligned boxes of 2^kVolumeChunkLog2
 // micro-blocks whose slots are one run (above a micro-block's, the index's lowest bits are x, y
 // and z ones in turn, so the lowest kVolumeChunkLog2 of them make a box), each written whole before
@@ -2396,9 +2444,9 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		{
 			// Large volumes are streamed. Twiddling goes chunk by chunk, into slots on a line
 			// directly, into slots off one through the chunk stage (but for 16-byte texels, which
-			// keep ordinary stores there). Untwiddling goes through the row stage, to rows at any
-			// start, but for 16-byte texels, whose block rows are whole lines already (measured
-			// staged, 0.8-0.9 of memcpy -> 0.7-0.8).
+			// keep ordinary stores there). Untwiddling goes through the row stage, or through
+			// slabs to narrow rows off a line, but for 16-byte texels, whose block rows are whole
+			// lines already (measured staged, 0.8-0.9 of memcpy -> 0.7-0.8).
 			const bool bLines = IsLineAligned(v.pTwiddled, 0);
 			const bool bStream = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes() &&
 			                     (N <= 8 || (bToTwiddled && bLines));
@@ -2416,7 +2464,14 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 			}
 			else if (bStream && !IsLineAligned(v.pLinear, size_t(v.ui32Width) * N))
 			{
-				VolumeBlocks<N, false, STORES_SHIFTED>(v, z0, z1);
+				if (HasVolumeSlabs<N>(v))
+				{
+					VolumeSlabs<N>(v, z0, z1);
+				}
+				else
+				{
+					VolumeBlocks<N, false, STORES_SHIFTED>(v, z0, z1);
+				}
 				_mm_sfence();
 			}
 			else if (bStream)

@@ -103,40 +103,47 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 // twiddled side on a line, built in a stage and streamed as one run into one off a line (but for
 // 16-byte texels), chunks cut by the volume's edges with ordinary stores; untwiddling (but for
 // 16-byte texels) stages the rows of each row of micro-blocks and streams them as whole lines,
-// carrying a line from stage to stage where the rows start off a line. Rows of 1088 bytes take
-// several stages, and leave micro-blocks past the last whole one, for every texel size; the width
-// cuts chunks for 4- to 16-byte texels, the height and depth leave partial micro-blocks and cut
-// chunks, and the slice range that starts at slice 1 a partial micro-block ahead of the whole
-// ones. The buffers start on a page, or one side 16 bytes past one; every byte around what is
-// written keeps its fill.
+// carrying a line from stage to stage where the rows start off a line, or, where rows of 320
+// bytes start off a line, stages each slice's four rows as one run and carries its last line to
+// the slice's next run. Rows of 1088 bytes take several stages, and leave micro-blocks past the
+// last whole one, for every texel size; the width cuts chunks for 4- to 16-byte texels, the height
+// and depth leave partial micro-blocks and cut chunks, and the slice range that starts at slice 1
+// a partial micro-block ahead of the whole ones. The buffers start on a page, or one side 16 bytes
+// past one; every byte around what is written keeps its fill.
 TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 {
 	const uint32_t formats[][2] = {
 	    {kFmt1Byte, 1}, {kR5G6B5, 2}, {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}};
-	const size_t placements[][2] = {{0, 0}, {16, 0}, {0, 16}};  // linear, twiddled side
+	const uint32_t shapes[][3] = {{1088, 62, 125}, {320, 62, 423}};  // row bytes, height, depth
+	const size_t placements[][2] = {{0, 0}, {16, 0}, {0, 16}};       // linear, twiddled side
 	for (const auto& f : formats)
 	{
-		const uint32_t n = f[1], w = 1088 / n, h = 62, d = 125;
-		const size_t slice = size_t(w) * h * n;
-		const std::vector<uint8_t> src = Pattern(slice * d, n + 11);
-		const std::vector<uint8_t> want = RefTwiddleVolume(src, w, h, d, n);
-		for (const auto& at : placements)
+		for (const auto& shape : shapes)
 		{
-			const std::string what = std::to_string(n) + "-byte texels, linear side +" +
-			                         std::to_string(at[0]) + ", twiddled side +" + std::to_string(at[1]);
-			Placed linear(src.size(), at[0]), twiddled(want.size(), at[1]);
-			linear.Fill(src);
-			ASSERT_EQ(VLTTwiddleVolumeTexture(f[0], w, h, d, twiddled.data(), linear.data()), 1);
-			ASSERT_TRUE(twiddled.Holds(want.data())) << "twiddle, " << what;
+			const uint32_t n = f[1], w = shape[0] / n, h = shape[1], d = shape[2];
+			const size_t slice = size_t(w) * h * n;
+			const std::vector<uint8_t> src = Pattern(slice * d, n + 11);
+			const std::vector<uint8_t> want = RefTwiddleVolume(src, w, h, d, n);
+			for (const auto& at : placements)
+			{
+				const std::string what = std::to_string(n) + "-byte texels, rows of " +
+				                         std::to_string(shape[0]) + " bytes, linear side +" +
+				                         std::to_string(at[0]) + ", twiddled side +" + std::to_string(at[1]);
+				Placed linear(src.size(), at[0]), twiddled(want.size(), at[1]);
+				linear.Fill(src);
+				ASSERT_EQ(VLTTwiddleVolumeTexture(f[0], w, h, d, twiddled.data(), linear.data()), 1);
+				ASSERT_TRUE(twiddled.Holds(want.data())) << "twiddle, " << what;
 
-			Placed back(src.size(), at[0]);
-			ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, 0, d, back.data(), twiddled.data()), 1);
-			ASSERT_TRUE(back.Holds(src.data())) << "untwiddle, " << what;
+				Placed back(src.size(), at[0]);
+				ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, 0, d, back.data(), twiddled.data()),
+				          1);
+				ASSERT_TRUE(back.Holds(src.data())) << "untwiddle, " << what;
 
-			Placed tail(slice * (d - 1), at[0]);
-			ASSERT_EQ(VLTUntwiddleVolumeTexture(f[0], w, h, d, 1, d - 1, tail.data(), twiddled.data()),
-			          1);
-			ASSERT_TRUE(tail.Holds(src.data() + slice)) << "untwiddle from slice 1, " << what;
+				Placed tail(slice * (d - 1), at[0]);
+				ASSERT_EQ(
+				    VLTUntwiddleVolumeTexture(f[0], w, h, d, 1, d - 1, tail.data(), twiddled.data()), 1);
+				ASSERT_TRUE(tail.Holds(src.data() + slice)) << "untwiddle from slice 1, " << what;
+			}
 		}
 	}
 }
