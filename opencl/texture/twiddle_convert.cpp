@@ -2207,11 +2207,11 @@ void VolumeRun(VOLUME_ROW<N, bAhead>& sRow, uint8_t* l, size_t r, size_t uiSlice
 constexpr size_t kVolumeStageBytes = 256;
 
 // Whole micro-blocks of slices [z0, z1) (multiples of 4), row of micro-blocks by row; untwiddling
-// into streamed rows (S) goes through the stage. (Large volumes twiddle by chunks, below.)
+// into streamed rows (S) goes through the stage. (Large volumes twiddle by bands, below.)
 template <size_t N, bool bToTwiddled, STORES S>
 void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
-	static_assert(!bToTwiddled || S == STORES_CACHED, "streamed twiddling goes by chunks");
+	static_assert(!bToTwiddled || S == STORES_CACHED, "streamed twiddling goes by bands");
 	constexpr bool bStage = S != STORES_CACHED;
 	constexpr size_t kCarry = S == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kVolumeStageBytes;
 	constexpr uint32_t kStageCols = uint32_t(kVolumeStageBytes / (4 * N));
@@ -2300,31 +2300,40 @@ template <size_t N> void VolumeSlabs(const VOLUME_WALK& v, uint64_t z0, uint64_t
 	}
 }
 
-// Twiddling a large volume into streamed slots goes by chunks: aligned boxes of 2^kVolumeChunkLog2
-// micro-blocks whose slots are one run (above a micro-block's, the index's lowest bits are x, y
-// and z ones in turn, so the lowest kVolumeChunkLog2 of them make a box), each written whole before
-// the next, chunks along x. Row by row through the whole volume, one row of micro-blocks writes
-// single micro-blocks scattered over most of it (measured, 256 x 256 x 64 texels, the twiddled
-// side on a page: 1-byte texels 0.5-0.6 of memcpy -> 0.65-0.8, 2-byte 0.5-0.6 -> 0.9-1.0, 4-byte
-// 0.5-0.6 -> 0.75-1.0, 8-byte 0.6 -> 0.75-0.8, 16-byte 0.75-0.8 -> 0.8-0.9; boxes of 2^6 and 2^12
+// Twiddling a large volume goes band by band: aligned boxes of micro-blocks whose slots are one
+// run (above a micro-block's, the index's lowest bits are x, y and z ones in turn, so the lowest
+// 2^k of them make a box), a band the boxes side by side along x. Into slots on a line, each of a
+// band's rows of micro-blocks is walked whole, its 16 image rows read from end to end (streams
+// the hardware prefetchers follow, fetched by nothing else), and streamed straight into its
+// slots, boxes of 2^kVolumeBandLog2 micro-blocks; row by row through the whole volume writes over
+// most of it at once, box by box (chunks, below) reads a box's image rows in pieces of a few lines
+// (measured, 256 x 256 x 64 texels on a page, paired runs: walking chunks of 2^9 micro-blocks
+// 1-byte texels 0.45-0.5 of memcpy, 2-byte 0.6-0.7, 4- to 16-byte 0.75-0.95, against bands
+// 0.85-1.0, 1.2-1.4 and 1.1-1.5; wider volumes, 1024 and 4096 texels wide, 1.2 to 1.8 times as
+// fast in bands; bands of 2^3, 2^9 and 2^12 micro-blocks measured as fast or slower than 2^6,
+// fetching each row ahead by hand slower).
+constexpr uint32_t kVolumeBandLog2 = 6;
+
+// Into slots off a line, a band goes chunk by chunk: boxes of 2^kVolumeChunkLog2 micro-blocks at
+// most, each built whole in a stage and streamed out as one run (chunks of 2^6 and 2^12
 // micro-blocks measured worse for some sizes).
 constexpr uint32_t kVolumeChunkLog2 = 9;
 
-// A chunk's rows of micro-blocks read 16 image rows each, more streams than the hardware
-// prefetchers follow: the rows this many rows of micro-blocks on (in the chunk or the next one)
-// are fetched (measured better than none, one and four).
+// A chunk's rows of micro-blocks read 16 image rows each, a few lines of each, more streams than
+// the hardware prefetchers follow: the rows this many rows of micro-blocks on (in the chunk or the
+// next one) are fetched (measured better than none, one and four).
 constexpr uint32_t kVolumeChunkAhead = 2;
 
-// Twiddling into slots off a line, a whole chunk of this many bytes at most is built in a stage
-// (on the stack) and streamed out as one run, its first and last lines in part (measured, both
-// sides 16 to 48 bytes past a page: 1- to 8-byte texels 0.35-0.65 of memcpy with ordinary stores,
-// row by row, -> 0.45-0.75; 16-byte texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and
-// 8 KiB worse, 32 and 64 KiB no better).
+// A whole chunk is at most this many bytes, built in a stage on the stack and streamed out as one
+// run, its first and last lines in part (measured, both sides 16 to 48 bytes past a page: 1- to
+// 8-byte texels 0.35-0.65 of memcpy with ordinary stores, row by row, -> 0.45-0.75; 16-byte
+// texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and 8 KiB worse, 32 and 64 KiB no
+// better).
 constexpr size_t kVolumeChunkStage = 16384;
 
 template <size_t N, STORES S> constexpr uint32_t VolumeChunkLog2()
 {
-	uint32_t ui32Log2 = kVolumeChunkLog2;
+	uint32_t ui32Log2 = S == STORES_SHIFTED ? kVolumeChunkLog2 : kVolumeBandLog2;
 	while (S == STORES_SHIFTED && (size_t(64) * N << ui32Log2) > kVolumeChunkStage)
 	{
 		ui32Log2--;
@@ -2332,15 +2341,16 @@ template <size_t N, STORES S> constexpr uint32_t VolumeChunkLog2()
 	return ui32Log2;
 }
 
-// Twiddles whole micro-blocks of slices [z0, z1) (multiples of 4) chunk by chunk: streamed into
-// slots on a line (STORES_STREAMED), through the stage into slots off one (STORES_SHIFTED; chunks
-// cut by the volume's edges take ordinary stores).
+// Twiddles whole micro-blocks of slices [z0, z1) (multiples of 4) band by band: each row of
+// micro-blocks whole, streamed into slots on a line (STORES_STREAMED); chunk by chunk through the
+// stage into slots off one (STORES_SHIFTED; chunks cut by the volume's edges take ordinary
+// stores).
 template <size_t N, STORES S>
-void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
+void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
 	constexpr bool bShifted = S == STORES_SHIFTED;
 	constexpr uint32_t ui32Log2 = VolumeChunkLog2<N, S>();
-	// A chunk's slots from its first (the index's lowest bits), its sides in texels and its bytes:
+	// A box's slots from its first (the index's lowest bits), its sides in texels and its bytes:
 	// fewer than 2^ui32Log2 micro-blocks where the volume has fewer in all.
 	const uint64_t ui64Low = (uint64_t(64) << ui32Log2) - 1;
 	const uint64_t ui64Bits = ui64Low & ~uint64_t(63);
@@ -2353,7 +2363,9 @@ void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
 	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
 	const uint64_t ui64StepZ = TwiddleDeposit(4, v.sMasks.ui64Z);
-	const uint64_t ui64StepChunk = TwiddleDeposit(ui32CW, v.sMasks.ui64X);
+	// What a band's rows are walked by: chunks off a line, whole rows on one.
+	const uint32_t ui32SW = bShifted ? ui32CW : ui32W;
+	const uint64_t ui64StepChunk = TwiddleDeposit(ui32SW, v.sMasks.ui64X);
 	alignas(64) uint8_t stage[bShifted ? kVolumeChunkStage : 1];
 	const auto Rows = [&](uint32_t x, uint32_t y, uint64_t z) {
 		return v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(y) * r + size_t(x) * N;
@@ -2380,16 +2392,16 @@ void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 					return;
 				}
 				za = zc;
-				xa += ui32CW;
+				xa += ui32SW;
 			};
 			for (uint32_t i = 0; i < kVolumeChunkAhead; i++)
 			{
 				Advance();
 			}
 			uint64_t ui64X = 0;
-			for (uint32_t xc = 0; xc < ui32W; xc += ui32CW)
+			for (uint32_t xc = 0; xc < ui32W; xc += ui32SW)
 			{
-				const uint32_t ui32Count = (std::min(ui32W, xc + ui32CW) - xc) / 4;
+				const uint32_t ui32Count = (std::min(ui32W, xc + ui32SW) - xc) / 4;
 				// Shifted, a whole chunk is built in the stage and streamed out as one run.
 				const bool bStaged = bShifted && ui32Count * 4 == ui32CW && yEnd - yc == ui32CH &&
 				                     zEnd - zc == ui64CD;
@@ -2400,10 +2412,10 @@ void VolumeChunks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 					uint64_t ui64Y = ui64Y0;
 					for (uint32_t y = yc; y < yEnd; y += 4)
 					{
-						if (xa < ui32W)
+						if (bShifted && xa < ui32W)
 						{
 							const uint8_t* const pAhead = Rows(xa, ya, za);
-							const size_t uiBytes = size_t(std::min(ui32W - xa, ui32CW)) * N;
+							const size_t uiBytes = size_t(std::min(ui32W - xa, ui32SW)) * N;
 							for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
 							{
 								Prefetch(pAhead + (i / 4) * uiSlice + (i % 4) * r, uiBytes);
@@ -2442,11 +2454,11 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 		const uint32_t ui32W = v.ui32Width & ~3u, ui32H = v.ui32Height & ~3u;
 		if (z0 < z1 && ui32W != 0 && ui32H != 0)
 		{
-			// Large volumes are streamed. Twiddling goes chunk by chunk, into slots on a line
-			// directly, into slots off one through the chunk stage (but for 16-byte texels, which
-			// keep ordinary stores there). Untwiddling goes through the row stage, or through
-			// slabs to narrow rows off a line, but for 16-byte texels, whose block rows are whole
-			// lines already (measured staged, 0.8-0.9 of memcpy -> 0.7-0.8).
+			// Large volumes are streamed. Twiddling goes band by band, into slots on a line
+			// directly, into slots off one chunk by chunk through the chunk stage (but for 16-byte
+			// texels, which keep ordinary stores there). Untwiddling goes through the row stage,
+			// or through slabs to narrow rows off a line, but for 16-byte texels, whose block rows
+			// are whole lines already (measured staged, 0.8-0.9 of memcpy -> 0.7-0.8).
 			const bool bLines = IsLineAligned(v.pTwiddled, 0);
 			const bool bStream = (z1 - z0) * v.ui32Width * v.ui32Height * N >= StreamingBytes() &&
 			                     (N <= 8 || (bToTwiddled && bLines));
@@ -2454,11 +2466,11 @@ template <size_t N, bool bToTwiddled> void WalkVolume(const VOLUME_WALK& v)
 			{
 				if (bLines)
 				{
-					VolumeChunks<N, STORES_STREAMED>(v, z0, z1);
+					VolumeBands<N, STORES_STREAMED>(v, z0, z1);
 				}
 				else
 				{
-					VolumeChunks<N, STORES_SHIFTED>(v, z0, z1);
+					VolumeBands<N, STORES_SHIFTED>(v, z0, z1);
 				}
 				_mm_sfence();
 			}
