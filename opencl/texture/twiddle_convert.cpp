@@ -2301,42 +2301,53 @@ template <size_t N> void VolumeSlabs(const VOLUME_WALK& v, uint64_t z0, uint64_t
 }
 
 // Twiddling a large volume goes band by band: aligned boxes of micro-blocks whose slots are one
-// run (above a micro-block's, the index's lowest bits are x, y and z ones in turn, so the lowest
-// 2^k of them make a box), a band the boxes side by side along x. Into slots on a line, each of a
-// band's rows of micro-blocks is walked whole, its 16 image rows read from end to end (streams
+// run (above a micro-block's, the index's lowest bits are x, y and z ones in turn, so the lowest k
+// of them make a box of 2^k), a band the boxes side by side along x. Into slots on a line, each of
+// a band's rows of micro-blocks is walked whole, its 16 image rows read from end to end (streams
 // the hardware prefetchers follow, fetched by nothing else), and streamed straight into its
 // slots, boxes of 2^kVolumeBandLog2 micro-blocks; row by row through the whole volume writes over
-// most of it at once, box by box (chunks, below) reads a box's image rows in pieces of a few lines
-// (measured, 256 x 256 x 64 texels on a page, paired runs: walking chunks of 2^9 micro-blocks
-// 1-byte texels 0.45-0.5 of memcpy, 2-byte 0.6-0.7, 4- to 16-byte 0.75-0.95, against bands
-// 0.85-1.0, 1.2-1.4 and 1.1-1.5; wider volumes, 1024 and 4096 texels wide, 1.2 to 1.8 times as
-// fast in bands; bands of 2^3, 2^9 and 2^12 micro-blocks measured as fast or slower than 2^6,
-// fetching each row ahead by hand slower).
+// most of it at once, box by box (as chunks do, below) reads a box's image rows in pieces of a few
+// lines (measured, 256 x 256 x 64 texels on a page, paired runs: walking boxes of 2^9
+// micro-blocks one by one, 1-byte texels 0.45-0.5 of memcpy, 2-byte 0.6-0.7, 4- to 16-byte
+// 0.75-0.95, against bands 0.85-1.0, 1.2-1.4 and 1.1-1.5; wider volumes, 1024 and 4096 texels
+// wide, 1.2 to 1.8 times as fast in bands; bands of 2^3, 2^9 and 2^12 micro-blocks measured as
+// fast or slower than 2^6, fetching each row ahead by hand slower).
 constexpr uint32_t kVolumeBandLog2 = 6;
 
-// Into slots off a line, a band goes chunk by chunk: boxes of 2^kVolumeChunkLog2 micro-blocks at
-// most, each built whole in a stage and streamed out as one run (chunks of 2^6 and 2^12
-// micro-blocks measured worse for some sizes).
-constexpr uint32_t kVolumeChunkLog2 = 9;
+// Into slots off a line, a band goes chunk by chunk: boxes as large as this many bytes hold (2^8
+// micro-blocks of 1-byte texels to 2^5 of 8-byte ones), each built whole in a stage on the stack
+// and streamed out as one run, its first and last lines in part (measured, both sides 16 to 48
+// bytes past a page: 1- to 8-byte texels 0.35-0.65 of memcpy with ordinary stores, row by row, ->
+// 0.45-0.75; 16-byte texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and 8 KiB worse, 32
+// and 64 KiB no better; the whole band walked into a stage on the heap, which grows with the
+// width, 1- and 2-byte texels 1.3 times as fast at 256 texels wide, 4-byte ones 0.8, volumes 1024
+// and 4096 texels wide about the same).
+constexpr size_t kVolumeChunkStage = 16384;
 
 // A chunk's rows of micro-blocks read 16 image rows each, a few lines of each, more streams than
 // the hardware prefetchers follow: the rows this many rows of micro-blocks on (in the chunk or the
 // next one) are fetched (measured better than none, one and four).
 constexpr uint32_t kVolumeChunkAhead = 2;
 
-// A whole chunk is at most this many bytes, built in a stage on the stack and streamed out as one
-// run, its first and last lines in part (measured, both sides 16 to 48 bytes past a page: 1- to
-// 8-byte texels 0.35-0.65 of memcpy with ordinary stores, row by row, -> 0.45-0.75; 16-byte
-// texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and 8 KiB worse, 32 and 64 KiB no
-// better).
-constexpr size_t kVolumeChunkStage = 16384;
-
-template <size_t N, STORES S> constexpr uint32_t VolumeChunkLog2()
+// Chunks staged side by side, a span of them walked row of micro-blocks by row: two of 2-byte
+// texels, each half the size one alone would be (measured, both sides 16 to 48 bytes past a page,
+// paired runs: 2-byte texels 1.2-1.3 times as fast; 1-byte ones 0.95, 4- and 8-byte ones the
+// same).
+template <size_t N> constexpr uint32_t VolumeChunkSpan()
 {
-	uint32_t ui32Log2 = S == STORES_SHIFTED ? kVolumeChunkLog2 : kVolumeBandLog2;
-	while (S == STORES_SHIFTED && (size_t(64) * N << ui32Log2) > kVolumeChunkStage)
+	return N == 2 ? 2 : 1;
+}
+
+// log2 of the micro-blocks of a band's boxes: shifted, a chunk, as many of which as a span has
+// the stage holds.
+template <size_t N, STORES S> constexpr uint32_t VolumeBoxLog2()
+{
+	uint32_t ui32Log2 = 0;
+	while (S != STORES_SHIFTED
+	           ? ui32Log2 < kVolumeBandLog2
+	           : (size_t(128) * N * VolumeChunkSpan<N>() << ui32Log2) <= kVolumeChunkStage)
 	{
-		ui32Log2--;
+		ui32Log2++;
 	}
 	return ui32Log2;
 }
@@ -2349,7 +2360,7 @@ template <size_t N, STORES S>
 void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 {
 	constexpr bool bShifted = S == STORES_SHIFTED;
-	constexpr uint32_t ui32Log2 = VolumeChunkLog2<N, S>();
+	constexpr uint32_t ui32Log2 = VolumeBoxLog2<N, S>(), G = bShifted ? VolumeChunkSpan<N>() : 1;
 	// A box's slots from its first (the index's lowest bits), its sides in texels and its bytes:
 	// fewer than 2^ui32Log2 micro-blocks where the volume has fewer in all.
 	const uint64_t ui64Low = (uint64_t(64) << ui32Log2) - 1;
@@ -2363,9 +2374,10 @@ void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 	const uint64_t ui64StepX = TwiddleDeposit(4, v.sMasks.ui64X);
 	const uint64_t ui64StepY = TwiddleDeposit(4, v.sMasks.ui64Y);
 	const uint64_t ui64StepZ = TwiddleDeposit(4, v.sMasks.ui64Z);
-	// What a band's rows are walked by: chunks off a line, whole rows on one.
-	const uint32_t ui32SW = bShifted ? ui32CW : ui32W;
-	const uint64_t ui64StepChunk = TwiddleDeposit(ui32SW, v.sMasks.ui64X);
+	// What a band's rows are walked by: spans of chunks off a line, whole rows on one.
+	const uint32_t ui32SW = bShifted ? G * ui32CW : ui32W;
+	const uint64_t ui64StepChunk = TwiddleDeposit(ui32CW, v.sMasks.ui64X);
+	const uint64_t ui64StepSpan = TwiddleDeposit(ui32SW, v.sMasks.ui64X);
 	alignas(64) uint8_t stage[bShifted ? kVolumeChunkStage : 1];
 	const auto Rows = [&](uint32_t x, uint32_t y, uint64_t z) {
 		return v.pLinear + size_t(z - v.ui64FirstZ) * uiSlice + size_t(y) * r + size_t(x) * N;
@@ -2402,10 +2414,9 @@ void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 			for (uint32_t xc = 0; xc < ui32W; xc += ui32SW)
 			{
 				const uint32_t ui32Count = (std::min(ui32W, xc + ui32SW) - xc) / 4;
-				// Shifted, a whole chunk is built in the stage and streamed out as one run.
-				const bool bStaged = bShifted && ui32Count * 4 == ui32CW && yEnd - yc == ui32CH &&
+				// Shifted, whole chunks are built in the stage, each streamed out as one run.
+				const bool bStaged = bShifted && ui32Count * 4 == ui32SW && yEnd - yc == ui32CH &&
 				                     zEnd - zc == ui64CD;
-				const uint64_t ui64Keep = bStaged ? ui64Low : ~uint64_t(0);
 				uint64_t ui64Z = ui64Z0;
 				for (uint64_t z = zc; z < zEnd; z += 4)
 				{
@@ -2422,20 +2433,35 @@ void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 							}
 						}
 						Advance();
-						VOLUME_ROW<N, false> sRow{bStaged ? stage : v.pTwiddled, v.sMasks.ui64X & ui64Keep,
-						                          ui64StepX, (ui64Y | ui64Z) & ui64Keep, ui64X & ui64Keep, 0};
-						VolumeRun<N, true, bShifted ? STORES_CACHED : STORES_STREAMED>(sRow, Rows(xc, y, z), r,
-						                                                                uiSlice, ui32Count);
+						if (bStaged)
+						{
+							for (uint32_t g = 0; g < G; g++)
+							{
+								VOLUME_ROW<N, false> sChunk{stage + g * uiChunkBytes, v.sMasks.ui64X & ui64Low,
+								                            ui64StepX, (ui64Y | ui64Z) & ui64Low, 0, 0};
+								VolumeRun<N, true, STORES_CACHED>(sChunk, Rows(xc + g * ui32CW, y, z), r,
+								                                  uiSlice, ui32CW / 4);
+							}
+						}
+						else
+						{
+							VOLUME_ROW<N, false> sRow{v.pTwiddled, v.sMasks.ui64X, ui64StepX, ui64Y | ui64Z,
+							                          ui64X, 0};
+							VolumeRun<N, true, bShifted ? STORES_CACHED : STORES_STREAMED>(
+							    sRow, Rows(xc, y, z), r, uiSlice, ui32Count);
+						}
 						ui64Y = StepDeposit(ui64Y, v.sMasks.ui64Y, ui64StepY);
 					}
 					ui64Z = StepDeposit(ui64Z, v.sMasks.ui64Z, ui64StepZ);
 				}
-				if (bStaged)
+				uint64_t ui64Chunk = ui64X;
+				for (uint32_t g = 0; bStaged && g < G; g++)
 				{
-					StreamBytes<SSE2_KERNELS>(v.pTwiddled + size_t(ui64X | ui64Y0 | ui64Z0) * N, stage,
-					                          uiChunkBytes, false, nullptr);
+					StreamBytes<SSE2_KERNELS>(v.pTwiddled + size_t(ui64Chunk | ui64Y0 | ui64Z0) * N,
+					                          stage + g * uiChunkBytes, uiChunkBytes, false, nullptr);
+					ui64Chunk = StepDeposit(ui64Chunk, v.sMasks.ui64X, ui64StepChunk);
 				}
-				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepChunk);
+				ui64X = StepDeposit(ui64X, v.sMasks.ui64X, ui64StepSpan);
 			}
 		}
 		zc = zEnd;

@@ -100,17 +100,17 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 
 // Volumes large enough to be written with streaming stores on common machines (8 MiB of texels and
 // more): twiddling goes by bands of boxes of micro-blocks whose slots are one run, each row of
-// micro-blocks streamed whole into a twiddled side on a line, each box (chunk) built in a stage and
-// streamed as one run into one off a line (but for 16-byte texels), chunks cut by the volume's
-// edges with ordinary stores; untwiddling (but for 16-byte texels) stages the rows of each row of
-// micro-blocks and streams them as whole lines, carrying a line from stage to stage where the rows
-// start off a line, or, where rows of 320 bytes start off a line, stages each slice's four rows as
-// one run and carries its last line to the slice's next run. Rows of 1088 bytes take several
-// stages, and leave micro-blocks past the last whole one, for every texel size; the width cuts
-// chunks for 4- to 16-byte texels, the height and depth leave partial micro-blocks and cut chunks,
-// and the slice range that starts at slice 1 a partial micro-block ahead of the whole ones. The
-// buffers start on a page, or one side 16 bytes past one; every byte around what is written keeps
-// its fill.
+// micro-blocks streamed whole into a twiddled side on a line, each box (chunk, two side by side for
+// 2-byte texels) built in a stage and streamed as one run into one off a line (but for 16-byte
+// texels), chunks cut by the volume's edges with ordinary stores; untwiddling (but for 16-byte
+// texels) stages the rows of each row of micro-blocks and streams them as whole lines, carrying a
+// line from stage to stage where the rows start off a line, or, where rows of 320 bytes start off a
+// line, stages each slice's four rows as one run and carries its last line to the slice's next run.
+// Rows of 1088 bytes take several stages, and leave micro-blocks past the last whole one, for every
+// texel size; the width cuts chunks for 4- to 16-byte texels, the height and depth leave partial
+// micro-blocks and cut chunks, and the slice range that starts at slice 1 a partial micro-block
+// ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one; every byte
+// around what is written keeps its fill.
 TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 {
 	const uint32_t formats[][2] = {
