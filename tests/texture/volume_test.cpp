@@ -107,7 +107,7 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 // line from stage to stage where the rows start off a line, or, where rows of 320 bytes start off a
 // line, stages each slice's four rows as one run and carries its last line to the slice's next run.
 // Rows of 1088 bytes take several stages, and leave micro-blocks past the last whole one, for every
-// texel size; the width cuts chunks for 4- to 16-byte texels, the height and depth leave partial
+// texel size; the width cuts the chunks of 8-byte texels, the height and depth leave partial
 // micro-blocks and cut chunks, and the slice range that starts at slice 1 a partial micro-block
 // ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one; every byte
 // around what is written keeps its fill.
