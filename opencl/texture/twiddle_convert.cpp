@@ -2259,9 +2259,10 @@ void VolumeBlocks(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 // continues it: only a slice's first and last lines go out in part. Through the row stage, each
 // row's first and last lines go out in part, apart from the other part of the same line, which
 // costs a line's write each (measured, 256 x 256 texels a slice, the rows 16 to 48 bytes past a
-// page, paired runs: 1-byte texels 1.2 times as fast, 2-byte 1.25-1.3, 4-byte the same; rows on
-// a line keep the row stage, which measured 1.1 times as fast as slabs there).
-constexpr size_t kVolumeSlabRun = 4096;
+// page, paired runs: 1-byte texels 1.2 times as fast, 2-byte 1.25-1.3, 4-byte the same, 8-byte
+// 1.15-1.2; 4-byte texels 512 wide 1.15-1.2; rows on a line keep the row stage, which measured
+// 1.1 times as fast as slabs there). The stage, four runs, takes 33 KiB of the stack.
+constexpr size_t kVolumeSlabRun = 8192;
 
 template <size_t N> bool HasVolumeSlabs(const VOLUME_WALK& v)
 {

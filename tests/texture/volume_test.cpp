@@ -103,19 +103,20 @@ TEST(Volume, SliceRangesAcrossMicroBlocks)
 // micro-blocks streamed whole into a twiddled side on a line, each box (chunk, two side by side for
 // 2-byte texels) built in a stage and streamed as one run into one off a line (but for 16-byte
 // texels), chunks cut by the volume's edges with ordinary stores; untwiddling (but for 16-byte
-// texels) stages the rows of each row of micro-blocks and streams them as whole lines, carrying a
-// line from stage to stage where the rows start off a line, or, where rows of 320 bytes start off a
-// line, stages each slice's four rows as one run and carries its last line to the slice's next run.
-// Rows of 1088 bytes take several stages, and leave micro-blocks past the last whole one, for every
-// texel size; the width cuts the chunks of 8-byte texels, the height and depth leave partial
-// micro-blocks and cut chunks, and the slice range that starts at slice 1 a partial micro-block
-// ahead of the whole ones. The buffers start on a page, or one side 16 bytes past one; every byte
-// around what is written keeps its fill.
+// texels) stages the rows of each row of micro-blocks and streams them as whole lines: rows on a
+// line, and rows of 2176 bytes off one, through the row stage, carrying a line from stage to stage
+// where the rows start off a line (2176 bytes take several stages and leave micro-blocks past the
+// last whole one, for every texel size); rows of 1088 bytes off a line through slabs, each slice's
+// four rows staged as one run whose last line is carried to the slice's next run. The width cuts
+// the chunks of 8-byte texels, the height and depth leave partial micro-blocks and cut chunks and
+// bands, and the slice range that starts at slice 1 a partial micro-block ahead of the whole ones.
+// The buffers start on a page, or one side 16 bytes past one; every byte around what is written
+// keeps its fill.
 TEST(Volume, LargeVolumesConvertExactlyOnAndOffLines)
 {
 	const uint32_t formats[][2] = {
 	    {kFmt1Byte, 1}, {kR5G6B5, 2}, {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}};
-	const uint32_t shapes[][3] = {{1088, 62, 125}, {320, 62, 423}};  // row bytes, height, depth
+	const uint32_t shapes[][3] = {{1088, 62, 125}, {2176, 62, 63}};  // row bytes, height, depth
 	const size_t placements[][2] = {{0, 0}, {16, 0}, {0, 16}};       // linear, twiddled side
 	for (const auto& f : formats)
 	{
