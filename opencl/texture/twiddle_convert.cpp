@@ -2315,14 +2315,14 @@ template <size_t N> void VolumeSlabs(const VOLUME_WALK& v, uint64_t z0, uint64_t
 // fast or slower than 2^6, fetching each row ahead by hand slower).
 constexpr uint32_t kVolumeBandLog2 = 6;
 
-// Into slots off a line, a band goes chunk by chunk: boxes as large as this many bytes hold (2^8
-// micro-blocks of 1-byte texels to 2^5 of 8-byte ones), each built whole in a stage on the stack
-// and streamed out as one run, its first and last lines in part (measured, both sides 16 to 48
-// bytes past a page: 1- to 8-byte texels 0.35-0.65 of memcpy with ordinary stores, row by row, ->
-// 0.45-0.75; 16-byte texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and 8 KiB worse, 32
-// and 64 KiB no better; the whole band walked into a stage on the heap, which grows with the
-// width, 1- and 2-byte texels 1.3 times as fast at 256 texels wide, 4-byte ones 0.8, volumes 1024
-// and 4096 texels wide about the same).
+// Into slots off a line, a band goes chunk by chunk: boxes as large as a stage of this many bytes
+// holds (a span of them, below: 2^8 micro-blocks of 1-byte texels, 2^6 of 2-byte ones, 2^6 of
+// 4-byte ones and 2^5 of 8-byte ones), each built whole in the stage, on the stack, and streamed
+// out as one run, its first and last lines in part (measured, both sides 16 to 48 bytes past a
+// page: 1- to 8-byte texels 0.35-0.65 of memcpy with ordinary stores, row by row, -> 0.45-0.75;
+// 16-byte texels, 0.75 -> 0.65, keep ordinary stores; stages of 4 and 8 KiB worse, 32 and 64 KiB
+// no better; up to 64 or 256 KiB of the band walked into a stage on the heap, 1-byte texels 1.1
+// times as fast, 2-byte ones the same, 4- and 8-byte ones 0.85-0.95).
 constexpr size_t kVolumeChunkStage = 16384;
 
 // A chunk's rows of micro-blocks read 16 image rows each, a few lines of each, more streams than
