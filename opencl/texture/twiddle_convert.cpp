@@ -2311,7 +2311,7 @@ template <size_t N> void VolumeSlabs(const VOLUME_WALK& v, uint64_t z0, uint64_t
 // lines (measured, 256 x 256 x 64 texels on a page, paired runs: walking boxes of 2^9
 // micro-blocks one by one, 1-byte texels 0.45-0.5 of memcpy, 2-byte 0.6-0.7, 4- to 16-byte
 // 0.75-0.95, against bands 0.85-1.0, 1.2-1.4 and 1.1-1.5; wider volumes, 1024 and 4096 texels
-// wide, 1.2 to 1.8 times as fast in bands; bands of 2^3, 2^9 and 2^12 micro-blocks measured as
+// wide, 1.15 to 2.3 times as fast in bands; bands of 2^3, 2^9 and 2^12 micro-blocks measured as
 // fast or slower than 2^6, fetching each row ahead by hand slower).
 constexpr uint32_t kVolumeBandLog2 = 6;
 
