@@ -2407,7 +2407,7 @@ void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 				za = zc;
 				xa += ui32SW;
 			};
-			for (uint32_t i = 0; i < kVolumeChunkAhead; i++)
+			for (uint32_t i = 0; bShifted && i < kVolumeChunkAhead; i++)
 			{
 				Advance();
 			}
@@ -2424,16 +2424,19 @@ void VolumeBands(const VOLUME_WALK& v, uint64_t z0, uint64_t z1)
 					uint64_t ui64Y = ui64Y0;
 					for (uint32_t y = yc; y < yEnd; y += 4)
 					{
-						if (bShifted && xa < ui32W)
+						if constexpr (bShifted)  // whole rows are left to the hardware prefetchers
 						{
-							const uint8_t* const pAhead = Rows(xa, ya, za);
-							const size_t uiBytes = size_t(std::min(ui32W - xa, ui32SW)) * N;
-							for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
+							if (xa < ui32W)
 							{
-								Prefetch(pAhead + (i / 4) * uiSlice + (i % 4) * r, uiBytes);
+								const uint8_t* const pAhead = Rows(xa, ya, za);
+								const size_t uiBytes = size_t(std::min(ui32W - xa, ui32SW)) * N;
+								for (size_t i = 0; i < 16; i++)  // row i % 4 of slice i / 4
+								{
+									Prefetch(pAhead + (i / 4) * uiSlice + (i % 4) * r, uiBytes);
+								}
 							}
+							Advance();
 						}
-						Advance();
 						if (bStaged)
 						{
 							for (uint32_t g = 0; g < G; g++)
